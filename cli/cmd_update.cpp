@@ -1,0 +1,13 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+namespace qv::cli {
+
+int runCheckUpdate(const QStringList &)
+{
+    std::fprintf(stderr, "quorvane-cli: this command is not available yet\n");
+    return 2;
+}
+
+} // namespace qv::cli

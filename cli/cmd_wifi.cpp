@@ -1,0 +1,19 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+namespace qv::cli {
+
+int runWifiScan(const QStringList &)
+{
+    std::fprintf(stderr, "quorvane-cli: this command is not available yet\n");
+    return 2;
+}
+
+int runWifiConnect(const QStringList &)
+{
+    std::fprintf(stderr, "quorvane-cli: this command is not available yet\n");
+    return 2;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,642 @@
+// juvc-unit-sim: a simulated camera extender kit. One process hosts N units, each on
+// its own loopback address (127.0.0.11, .12, ...) with the same TCP port. The units
+// answer the tool's search broadcast, accept its TCP connection, answer an upgrade
+// request with their DeviceInfo, receive and check the image as a real unit would,
+// report the verdict and their progress, and on reset reboot: silent for a while,
+// then back with the version named in the image they accepted.
+//
+// Every message a unit receives is written as one JSON line (stdout or --log FILE).
+#include "protocol/juvc_wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Behaviour {
+    Normal,     // accept a good image, burn, report 100 %
+    Reject,     // report every image as incorrect
+    Silent,     // never answer an upgrade request
+    Drop,       // close the connection in the middle of the transfer
+    SlowBurn,   // burn progress spread over --burn-ms
+    Progress,   // transfer progress (type 7) before the burn progress
+    Oversize,   // send a message with a payload larger than the tool's buffer first
+};
+
+struct UnitConfig {
+    int rol = 1;
+    std::string name;
+    std::string version = "2.1.0.250301";
+    uint8_t mac[6] = {};  // display order
+    Behaviour behaviour = Behaviour::Normal;
+};
+
+struct Options {
+    std::vector<UnitConfig> units;
+    int unitCount = 2;
+    std::string baseAddress = "127.0.0.11";
+    uint16_t tcpPort = 50080;
+    std::string udpListen = "127.0.0.255:55550";
+    std::string logPath;
+    int rebootMs = 15000;
+    int burnMs = 0;
+    int dropAfterChunks = 3;
+};
+
+std::atomic<bool> g_stop{false};
+int g_signalPipe[2] = {-1, -1};
+std::mutex g_logMutex;
+FILE *g_log = stdout;
+const Clock::time_point g_start = Clock::now();
+
+void onSignal(int)
+{
+    g_stop = true;
+    const char c = 1;
+    [[maybe_unused]] ssize_t w = ::write(g_signalPipe[1], &c, 1);
+}
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+}
+
+std::string jsonEscape(const std::string &s)
+{
+    std::string o;
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') { o += '\\'; o += char(c); }
+        else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\u%04x", c); o += b; }
+        else o += char(c);
+    }
+    return o;
+}
+
+void logLine(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::fprintf(g_log, "%s\n", line.c_str());
+    std::fflush(g_log);
+}
+
+void logMessage(int unit, const std::string &addr, const char *transport, const juvc::JUVCHdr &h,
+                const std::string &from, const std::string &extra = {})
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "{\"t\":%lld,\"unit\":%d,\"addr\":\"%s\",\"transport\":\"%s\",\"from\":\"%s\","
+                  "\"magic\":%u,\"type\":%u,\"seq\":%u,\"hdr\":%u,\"xsize\":%u,\"total\":%u,\"offset\":%u,"
+                  "\"status\":%u%s}",
+                  nowMs(), unit, addr.c_str(), transport, jsonEscape(from).c_str(), h.Magic, h.XactType,
+                  h.XactSeq, h.HdrSize, h.XactSize, h.TotalSize, h.Offset, h.Status, extra.c_str());
+    logLine(buf);
+}
+
+void logEvent(int unit, const std::string &addr, const std::string &event, const std::string &extra = {})
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "{\"t\":%lld,\"unit\":%d,\"addr\":\"%s\",\"event\":\"%s\"%s}", nowMs(), unit,
+                  addr.c_str(), jsonEscape(event).c_str(), extra.c_str());
+    logLine(buf);
+}
+
+bool sendAll(int fd, const void *data, size_t len)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    while (len > 0) {
+        const ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, void *data, size_t len)
+{
+    uint8_t *p = static_cast<uint8_t *>(data);
+    while (len > 0) {
+        const ssize_t n = ::recv(fd, p, len, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+uint32_t getBe32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The unit's own check of a received image: U-Boot legacy magic, header CRC, data
+// CRC, exact size, and the role in the name. Returns the image name when it passes.
+bool checkImage(const std::vector<uint8_t> &img, int rol, std::string *name, std::string *why)
+{
+    if (img.size() < 64) { *why = "too short"; return false; }
+    if (getBe32(img.data()) != 0x27051956) { *why = "bad magic"; return false; }
+    uint8_t hdr[64];
+    std::memcpy(hdr, img.data(), 64);
+    const uint32_t hcrc = getBe32(hdr + 4);
+    std::memset(hdr + 4, 0, 4);
+    if (uint32_t(crc32(0L, hdr, 64)) != hcrc) { *why = "bad header crc"; return false; }
+    const uint32_t size = getBe32(img.data() + 12);
+    if (img.size() != 64ull + size) { *why = "size mismatch"; return false; }
+    if (uint32_t(crc32(0L, img.data() + 64, uInt(size))) != getBe32(img.data() + 24)) { *why = "bad data crc"; return false; }
+    *name = juvc::fieldText(reinterpret_cast<const char *>(img.data() + 32), 32);
+    const char *want = rol == 0 ? ":RX:" : ":TX:";
+    if (name->find(want) == std::string::npos) { *why = "wrong role"; return false; }
+    return true;
+}
+
+struct Unit {
+    int index = 0;
+    UnitConfig cfg;
+    std::string addr;
+    uint32_t addrNet = 0;
+    int udpSocket = -1;
+    int listenSocket = -1;
+
+    std::mutex m;
+    std::string version;
+    std::string acceptedVersion;       // version named in the last accepted image
+    Clock::time_point silentUntil{};   // rebooting: no answers until then
+    std::vector<int> connections;
+
+    bool silent()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return Clock::now() < silentUntil;
+    }
+};
+
+struct Sim {
+    Options opt;
+    std::vector<std::unique_ptr<Unit>> units;
+    std::mutex threadsMutex;
+    std::vector<std::thread> threads;
+};
+
+void sendMessage(int fd, uint32_t type, uint32_t status, const uint8_t *payload, size_t len)
+{
+    juvc::JUVCHdr h;
+    h.Magic = juvc::kMagic;
+    h.XactType = type;
+    h.HdrSize = juvc::kHdrSize;
+    h.XactSize = uint32_t(juvc::kHdrSize + len);
+    h.TotalSize = uint32_t(juvc::kHdrSize + len);
+    h.Status = status;
+    std::vector<uint8_t> msg(juvc::kHdrSize + len);
+    const auto hb = juvc::encodeHdr(h);
+    std::memcpy(msg.data(), hb.data(), hb.size());
+    if (len)
+        std::memcpy(msg.data() + juvc::kHdrSize, payload, len);
+    sendAll(fd, msg.data(), msg.size());
+}
+
+void sendProgress(int fd, uint32_t type, uint32_t percent)
+{
+    uint8_t p[4];
+    juvc::putLe32(p, percent);
+    sendMessage(fd, type, 0, p, 4);
+}
+
+juvc::DeviceInfoBytes deviceInfo(Unit &u, const Options &opt)
+{
+    juvc::DeviceInfo d;
+    for (int i = 0; i < 6; ++i)
+        d.Mac[i] = u.cfg.mac[5 - i];
+    d.TcpPort = opt.tcpPort;
+    std::snprintf(d.Text, sizeof d.Text, "%s", "sim");
+    std::string version;
+    {
+        std::lock_guard<std::mutex> lock(u.m);
+        version = u.version;
+    }
+    // NUL-padded; a text that fills its field has no NUL, as on a real unit
+    std::memcpy(d.Version, version.data(), std::min(version.size(), sizeof d.Version));
+    std::memcpy(d.Name, u.cfg.name.data(), std::min(u.cfg.name.size(), sizeof d.Name));
+    d.Rol = uint16_t(u.cfg.rol);
+    return juvc::encodeDeviceInfo(d);
+}
+
+bool sleepMs(int ms)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!g_stop && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(
+            20, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1)));
+    return !g_stop;
+}
+
+void reboot(Unit &u, const Options &opt)
+{
+    std::vector<int> conns;
+    {
+        std::lock_guard<std::mutex> lock(u.m);
+        if (!u.acceptedVersion.empty())
+            u.version = u.acceptedVersion;
+        u.silentUntil = Clock::now() + std::chrono::milliseconds(opt.rebootMs);
+        conns = u.connections;
+    }
+    logEvent(u.index, u.addr, "reboot", ",\"ms\":" + std::to_string(opt.rebootMs) + ",\"version\":\"" + u.version + "\"");
+    for (int fd : conns)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
+{
+    const Options &opt = sim.opt;
+    logEvent(u.index, u.addr, "connected", ",\"peer\":\"" + peer + "\"");
+    std::vector<uint8_t> image;
+    uint32_t expected = 0;
+    uint32_t received = 0;
+    int chunks = 0;
+    bool transferring = false;
+    for (;;) {
+        uint8_t hb[juvc::kHdrSize];
+        if (!recvAll(fd, hb, sizeof hb))
+            break;
+        const juvc::JUVCHdr h = juvc::decodeHdr(hb);
+        if (h.Magic != juvc::kMagic) {
+            logMessage(u.index, u.addr, "tcp", h, peer, ",\"bad\":true");
+            continue;
+        }
+        if (h.XactType == juvc::JUVC_TYPE_FW_DATA && h.XactSize > juvc::kHdrSize) {
+            const uint32_t n = h.XactSize - juvc::kHdrSize;
+            std::vector<uint8_t> data(n);
+            if (!recvAll(fd, data.data(), n))
+                break;
+            logMessage(u.index, u.addr, "tcp", h, peer, ",\"data\":" + std::to_string(n));
+            if (!transferring || h.Offset + uint64_t(n) > image.size()) {
+                logEvent(u.index, u.addr, "chunk out of place");
+                continue;
+            }
+            std::memcpy(image.data() + h.Offset, data.data(), n);
+            received += n;
+            ++chunks;
+            if (opt.dropAfterChunks >= 0 && u.cfg.behaviour == Behaviour::Drop && chunks >= opt.dropAfterChunks) {
+                logEvent(u.index, u.addr, "drop");
+                break;
+            }
+            // Acknowledgement: 32 bytes, not examined by the tool.
+            juvc::JUVCHdr ack;
+            ack.Magic = juvc::kMagic;
+            ack.XactType = juvc::JUVC_TYPE_FW_DATA;
+            ack.HdrSize = juvc::kHdrSize;
+            ack.TotalSize = juvc::kHdrSize;
+            ack.Offset = h.Offset;
+            const auto ab = juvc::encodeHdr(ack);
+            if (!sendAll(fd, ab.data(), ab.size()))
+                break;
+        } else {
+            logMessage(u.index, u.addr, "tcp", h, peer);
+        }
+
+        if (h.XactType == juvc::JUVC_TYPE_FW_UPDATE) {
+            if (u.cfg.behaviour == Behaviour::Silent)
+                continue;
+            if (u.cfg.behaviour == Behaviour::Oversize) {
+                std::vector<uint8_t> big(70000, 0xAB);
+                sendMessage(fd, juvc::JUVC_TYPE_PROGRESS, 0, big.data(), big.size());
+            }
+            const auto di = deviceInfo(u, opt);
+            sendMessage(fd, juvc::JUVC_TYPE_FW_UPDATE, 0, di.data(), di.size());
+        } else if (h.XactType == juvc::JUVC_TYPE_FW_DATA && h.XactSize == 0) {
+            expected = h.TotalSize;
+            received = 0;
+            chunks = 0;
+            transferring = true;
+            image.assign(std::min<uint32_t>(expected, 64u << 20), 0);
+        } else if (h.XactType == juvc::JUVC_TYPE_RESET) {
+            reboot(u, opt);
+            break;
+        }
+
+        if (transferring && received >= expected) {
+            transferring = false;
+            std::string name, why;
+            bool ok = image.size() == expected && checkImage(image, u.cfg.rol, &name, &why);
+            if (u.cfg.behaviour == Behaviour::Reject) {
+                ok = false;
+                why = "unit rejects every image";
+            }
+            logEvent(u.index, u.addr, ok ? "image accepted" : "image rejected",
+                     ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected));
+            sendMessage(fd, juvc::JUVC_TYPE_FW_CHECK, ok ? 0 : 1, nullptr, 0);
+            if (!ok)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(u.m);
+                const size_t colon = name.rfind(':');
+                u.acceptedVersion = colon == std::string::npos ? name : name.substr(colon + 1);
+            }
+            if (u.cfg.behaviour == Behaviour::Progress)
+                for (int p = 0; p <= 100; p += 25)
+                    sendProgress(fd, juvc::JUVC_TYPE_PROGRESS, uint32_t(p));
+            const int steps = 10;
+            const int burnMs = u.cfg.behaviour == Behaviour::SlowBurn ? std::max(opt.burnMs, 5000) : opt.burnMs;
+            for (int s = 1; s <= steps && !g_stop; ++s) {
+                if (burnMs > 0 && !sleepMs(burnMs / steps))
+                    break;
+                sendProgress(fd, juvc::JUVC_TYPE_BURN_PROGRESS, uint32_t(s * 100 / steps));
+            }
+        }
+    }
+    logEvent(u.index, u.addr, "disconnected");
+    {
+        std::lock_guard<std::mutex> lock(u.m);
+        std::erase(u.connections, fd);
+    }
+    ::close(fd);
+}
+
+bool parseAddrPort(const std::string &text, sockaddr_in *out)
+{
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+    const int port = colon == std::string::npos ? juvc::kUdpPort : std::atoi(text.c_str() + colon + 1);
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(uint16_t(port));
+    return inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1 && port > 0 && port < 65536;
+}
+
+Behaviour parseBehaviour(const std::string &s, bool *ok)
+{
+    *ok = true;
+    if (s == "normal") return Behaviour::Normal;
+    if (s == "reject") return Behaviour::Reject;
+    if (s == "silent") return Behaviour::Silent;
+    if (s == "drop") return Behaviour::Drop;
+    if (s == "slow-burn") return Behaviour::SlowBurn;
+    if (s == "progress") return Behaviour::Progress;
+    if (s == "oversize") return Behaviour::Oversize;
+    *ok = false;
+    return Behaviour::Normal;
+}
+
+// "role=rx,name=KZT407-RX,version=2.1.0.250301,mac=02:7B:3D:00:00:02,behaviour=reject"
+bool parseUnit(const std::string &spec, UnitConfig *u)
+{
+    size_t pos = 0;
+    while (pos <= spec.size()) {
+        size_t end = spec.find(',', pos);
+        if (end == std::string::npos) end = spec.size();
+        const std::string item = spec.substr(pos, end - pos);
+        pos = end + 1;
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string k = item.substr(0, eq), v = item.substr(eq + 1);
+        if (k == "role") {
+            if (v == "rx") u->rol = 0;
+            else if (v == "tx") u->rol = 1;
+            else u->rol = std::atoi(v.c_str());
+        } else if (k == "name") u->name = v;
+        else if (k == "version") u->version = v;
+        else if (k == "mac") {
+            unsigned m[6];
+            if (std::sscanf(v.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return false;
+            for (int i = 0; i < 6; ++i) u->mac[i] = uint8_t(m[i]);
+        } else if (k == "behaviour" || k == "behavior") {
+            bool ok;
+            u->behaviour = parseBehaviour(v, &ok);
+            if (!ok) return false;
+        } else return false;
+    }
+    return true;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: juvc-unit-sim [options]\n"
+                 "  --units N               number of units (default 2: a Transmitter and a Receiver)\n"
+                 "  --unit SPEC             unit settings, once per unit in order:\n"
+                 "                          role=rx|tx|N,name=TEXT,version=TEXT,mac=AA:BB:CC:DD:EE:FF,\n"
+                 "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize\n"
+                 "  --base-address A        address of the first unit (default 127.0.0.11)\n"
+                 "  --tcp-port P            TCP port of every unit (default 50080)\n"
+                 "  --udp-listen A:P        where search requests arrive (default 127.0.0.255:55550)\n"
+                 "  --reboot-ms MS          silence after a reset (default 15000)\n"
+                 "  --burn-ms MS            time to burn an image (default 0: at once)\n"
+                 "  --drop-after N          chunks before a 'drop' unit closes (default 3)\n"
+                 "  --log FILE              write the JSON lines there instead of stdout\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Sim sim;
+    Options &opt = sim.opt;
+    std::vector<UnitConfig> given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto need = [&]() { if (!v) { std::exit(usage()); } ++i; return std::string(v); };
+        if (a == "--units") opt.unitCount = std::atoi(need().c_str());
+        else if (a == "--unit") {
+            UnitConfig u;
+            u.rol = -1;
+            if (!parseUnit(need(), &u)) return usage();
+            given.push_back(u);
+        } else if (a == "--base-address") opt.baseAddress = need();
+        else if (a == "--tcp-port") opt.tcpPort = uint16_t(std::atoi(need().c_str()));
+        else if (a == "--udp-listen") opt.udpListen = need();
+        else if (a == "--reboot-ms") opt.rebootMs = std::atoi(need().c_str());
+        else if (a == "--burn-ms") opt.burnMs = std::atoi(need().c_str());
+        else if (a == "--drop-after") opt.dropAfterChunks = std::atoi(need().c_str());
+        else if (a == "--log") opt.logPath = need();
+        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else return usage();
+    }
+    if (int(given.size()) > opt.unitCount)
+        opt.unitCount = int(given.size());
+    if (opt.unitCount < 0 || opt.unitCount > 200)
+        return usage();
+    if (!opt.logPath.empty()) {
+        g_log = std::fopen(opt.logPath.c_str(), "a");
+        if (!g_log) { std::perror(opt.logPath.c_str()); return 1; }
+    }
+
+    in_addr base{};
+    if (inet_pton(AF_INET, opt.baseAddress.c_str(), &base) != 1) return usage();
+    sockaddr_in listenAddr{};
+    if (!parseAddrPort(opt.udpListen, &listenAddr)) return usage();
+
+    if (::pipe(g_signalPipe) != 0) return 1;
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    for (int i = 0; i < opt.unitCount; ++i) {
+        auto u = std::make_unique<Unit>();
+        u->index = i;
+        UnitConfig c = i < int(given.size()) ? given[size_t(i)] : UnitConfig{};
+        if (c.rol < 0 || i >= int(given.size()))
+            c.rol = (i % 2 == 0) ? 1 : 0;  // Transmitter, Receiver, Transmitter, ...
+        if (c.name.empty())
+            c.name = c.rol == 0 ? "KZT407-RX" : "KZT407-TX";
+        bool macSet = false;
+        for (uint8_t b : c.mac) macSet |= b != 0;
+        if (!macSet) {
+            const uint8_t m[6] = {0x02, 0x7B, 0x3D, 0x10, 0x00, uint8_t(i + 1)};
+            std::memcpy(c.mac, m, 6);
+        }
+        u->cfg = c;
+        u->version = c.version;
+        u->addrNet = htonl(ntohl(base.s_addr) + uint32_t(i));
+        char text[INET_ADDRSTRLEN];
+        in_addr ia{u->addrNet};
+        inet_ntop(AF_INET, &ia, text, sizeof text);
+        u->addr = text;
+
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = u->addrNet;
+        u->udpSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (::bind(u->udpSocket, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            std::fprintf(stderr, "juvc-unit-sim: cannot bind %s: %s\n", text, std::strerror(errno));
+            return 1;
+        }
+        u->listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(u->listenSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        a.sin_port = htons(opt.tcpPort);
+        if (::bind(u->listenSocket, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(u->listenSocket, 8) != 0) {
+            std::fprintf(stderr, "juvc-unit-sim: cannot listen on %s:%u: %s\n", text, opt.tcpPort, std::strerror(errno));
+            return 1;
+        }
+        sim.units.push_back(std::move(u));
+    }
+
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    if (::bind(udp, reinterpret_cast<sockaddr *>(&listenAddr), sizeof listenAddr) != 0) {
+        std::fprintf(stderr, "juvc-unit-sim: cannot bind %s: %s\n", opt.udpListen.c_str(), std::strerror(errno));
+        return 1;
+    }
+    logEvent(-1, opt.udpListen, "ready", ",\"units\":" + std::to_string(opt.unitCount) + ",\"tcp_port\":" + std::to_string(opt.tcpPort));
+
+    while (!g_stop) {
+        std::vector<pollfd> fds;
+        fds.push_back({g_signalPipe[0], POLLIN, 0});
+        fds.push_back({udp, POLLIN, 0});
+        for (auto &u : sim.units)
+            fds.push_back({u->listenSocket, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR)
+            break;
+        if (g_stop)
+            break;
+        if (fds[1].revents & POLLIN) {
+            uint8_t buf[2048];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = ::recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            char ft[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, ft, sizeof ft);
+            const std::string fromText = std::string(ft) + ":" + std::to_string(ntohs(from.sin_port));
+            if (n >= int(juvc::kHdrSize)) {
+                const juvc::JUVCHdr h = juvc::decodeHdr(buf);
+                for (auto &u : sim.units) {
+                    if (u->silent())
+                        continue;
+                    logMessage(u->index, u->addr, "udp", h, fromText);
+                    if (h.Magic != juvc::kMagic || h.XactType != juvc::JUVC_TYPE_SEARCH)
+                        continue;
+                    uint8_t reply[juvc::kHdrSize + juvc::kDeviceInfoSize];
+                    juvc::JUVCHdr r;
+                    r.Magic = juvc::kMagic;
+                    r.XactType = juvc::JUVC_TYPE_SEARCH_ACK;
+                    r.XactSeq = h.XactSeq;
+                    r.HdrSize = juvc::kHdrSize;
+                    r.XactSize = sizeof reply;
+                    r.TotalSize = sizeof reply;
+                    const auto hb = juvc::encodeHdr(r);
+                    const auto di = deviceInfo(*u, opt);
+                    std::memcpy(reply, hb.data(), hb.size());
+                    std::memcpy(reply + juvc::kHdrSize, di.data(), di.size());
+                    ::sendto(u->udpSocket, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+                }
+            }
+        }
+        for (size_t i = 0; i < sim.units.size(); ++i) {
+            if (!(fds[2 + i].revents & POLLIN))
+                continue;
+            Unit &u = *sim.units[i];
+            sockaddr_in peer{};
+            socklen_t pl = sizeof peer;
+            const int fd = ::accept4(u.listenSocket, reinterpret_cast<sockaddr *>(&peer), &pl, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (u.silent()) {  // rebooting: the service is not up
+                ::close(fd);
+                continue;
+            }
+            int nodelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+            char pt[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, pt, sizeof pt);
+            {
+                std::lock_guard<std::mutex> lock(u.m);
+                u.connections.push_back(fd);
+            }
+            std::lock_guard<std::mutex> lock(sim.threadsMutex);
+            sim.threads.emplace_back(serveConnection, std::ref(sim), std::ref(u), fd,
+                                     std::string(pt) + ":" + std::to_string(ntohs(peer.sin_port)));
+        }
+    }
+
+    for (auto &u : sim.units) {
+        std::lock_guard<std::mutex> lock(u->m);
+        for (int fd : u->connections)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    {
+        std::lock_guard<std::mutex> lock(sim.threadsMutex);
+        for (auto &t : sim.threads)
+            t.join();
+    }
+    for (auto &u : sim.units) {
+        ::close(u->udpSocket);
+        ::close(u->listenSocket);
+    }
+    ::close(udp);
+    logEvent(-1, opt.udpListen, "stopped");
+    if (g_log != stdout)
+        std::fclose(g_log);
+    return 0;
+}
