@@ -3,6 +3,7 @@
 #include "platform/resources.h"
 #include "platform/trace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -126,8 +127,12 @@ bool ExtractPackageIni()
     QByteArray dir = QFile::encodeName(folder);
     while (dir.size() > 1 && dir.endsWith('/'))
         dir.chop(1);
-    if (::mkdir(dir.constData(), 0777) != 0 && errno != EEXIST)
-        return false;
+    // A fresh account may not have the data folder yet: its missing parents are made
+    // too, private to the user as the base-directory rules ask.
+    if (::mkdir(dir.constData(), 0777) != 0 && errno != EEXIST) {
+        if (errno != ENOENT || !QDir().mkpath(QFile::decodeName(dir)))
+            return false;
+    }
 
     Fd fd(::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0)
