@@ -121,6 +121,7 @@ void UpgradeFlow::startRequests()
 
 void UpgradeFlow::completionCheck()
 {
+    Q_EMIT completionChecked(CheckTicks);
     DeviceListModel &rows = m_table->rows();
     const int n = std::min(rows.count(), kCheckedRows);
     QStringList status;

@@ -55,6 +55,8 @@ Q_SIGNALS:
     void upgradeNotConnected();
     void upgradeNotNeeded(bool upToDate);
     void upgradeCancelled();
+    // A completion check ran (its tick count before the check).
+    void completionChecked(int checkTicks);
 
 private:
     void startRequests();
