@@ -90,7 +90,7 @@ uint32_t toUInt(const QVariant &v)
 
 QList<QDBusObjectPath> toPathList(const QVariant &v)
 {
-    if (v.canConvert<QList<QDBusObjectPath>>() && v.userType() == qMetaTypeId<QList<QDBusObjectPath>>())
+    if (v.userType() == qMetaTypeId<QList<QDBusObjectPath>>())
         return v.value<QList<QDBusObjectPath>>();
     if (v.userType() == qMetaTypeId<QDBusArgument>())
         return qdbus_cast<QList<QDBusObjectPath>>(v.value<QDBusArgument>());
