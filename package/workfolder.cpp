@@ -59,6 +59,21 @@ void clearDirectory(int dirFd)
     ::closedir(dir);  // closes dirFd too
 }
 
+// Creates the folder and, as for any per-user data folder, missing folders above it
+// (a fresh account may have no ~/.local/share yet), private to the user.
+bool makeFolder(QByteArray dir)
+{
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
+    struct stat st;
+    if (::stat(dir.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const qsizetype slash = dir.lastIndexOf('/');
+    if (slash > 0 && !makeFolder(dir.left(slash)))
+        return false;
+    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
+}
+
 } // namespace
 
 QString GetWorkFolder()
@@ -123,10 +138,7 @@ bool ExtractPackageIni()
     if (ini.isEmpty())
         return false;
 
-    QByteArray dir = QFile::encodeName(folder);
-    while (dir.size() > 1 && dir.endsWith('/'))
-        dir.chop(1);
-    if (::mkdir(dir.constData(), 0777) != 0 && errno != EEXIST)
+    if (!makeFolder(QFile::encodeName(folder)))
         return false;
 
     Fd fd(::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));

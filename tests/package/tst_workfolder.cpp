@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace {
 
 const QByteArray kBuiltInIni =
@@ -50,6 +54,7 @@ private slots:
     void extractLeavesExistingEntry_data();
     void extractLeavesExistingEntry();
     void extractWithoutWorkFolder();
+    void extractCutOffWriteFails();
 };
 
 void TstWorkFolder::workFolderPath_data()
@@ -132,7 +137,8 @@ void TstWorkFolder::clearFolderRefusesEmptyPathAndLinkedFolder()
 void TstWorkFolder::extractWritesBuiltInDescription()
 {
     QTemporaryDir tmp;
-    const QString work = tmp.filePath(QStringLiteral("QXR05/"));  // does not exist yet
+    // Neither the folder nor the data folder above it exists yet.
+    const QString work = tmp.filePath(QStringLiteral("home/.local/share/QXR05/"));
     qv::setWorkFolder(work);
 
     QVERIFY(qv::ExtractPackageIni());
@@ -196,6 +202,26 @@ void TstWorkFolder::extractWithoutWorkFolder()
     QDir::setCurrent(before);
     QVERIFY(!ok);
     QCOMPARE(entriesOf(tmp.path()), QStringList());
+}
+
+// A write that stops short (disk full, quota) is a failure, and leaves no cut-off
+// description behind that would later read as a package without images.
+void TstWorkFolder::extractCutOffWriteFails()
+{
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("QXR05/"));
+    qv::setWorkFolder(work);
+    rlimit old;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    rlimit small = old;
+    small.rlim_cur = 20;  // files may not grow beyond 20 bytes
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const bool ok = qv::ExtractPackageIni();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!ok);
+    QCOMPARE(entriesOf(work), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstWorkFolder)
