@@ -3,7 +3,6 @@
 #include "platform/resources.h"
 #include "platform/trace.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -58,6 +57,21 @@ void clearDirectory(int dirFd)
         }
     }
     ::closedir(dir);  // closes dirFd too
+}
+
+// Creates the folder and, as for any per-user data folder, missing folders above it
+// (a fresh account may have no ~/.local/share yet), private to the user.
+bool makeFolder(QByteArray dir)
+{
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
+    struct stat st;
+    if (::stat(dir.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const qsizetype slash = dir.lastIndexOf('/');
+    if (slash > 0 && !makeFolder(dir.left(slash)))
+        return false;
+    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
 }
 
 } // namespace
@@ -124,15 +138,8 @@ bool ExtractPackageIni()
     if (ini.isEmpty())
         return false;
 
-    QByteArray dir = QFile::encodeName(folder);
-    while (dir.size() > 1 && dir.endsWith('/'))
-        dir.chop(1);
-    // A fresh account may not have the data folder yet: its missing parents are made
-    // too, private to the user as the base-directory rules ask.
-    if (::mkdir(dir.constData(), 0777) != 0 && errno != EEXIST) {
-        if (errno != ENOENT || !QDir().mkpath(QFile::decodeName(dir)))
-            return false;
-    }
+    if (!makeFolder(QFile::encodeName(folder)))
+        return false;
 
     Fd fd(::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.fd < 0)

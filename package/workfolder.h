@@ -26,8 +26,9 @@ QString WorkFolder();
 void ClearFolder(const QString &path);
 
 // Makes sure WorkFolder() + "UpdateInfoQXR05.ini" exists: an existing entry is left
-// as it is, otherwise the folder is created (one level) and the built-in description
-// written. False when it does not exist afterwards.
+// as it is, otherwise the folder (and any missing folder above it) is created and the
+// built-in description written. False when it does not exist afterwards, also when the
+// description could not be written in full (no cut-off file is left behind).
 bool ExtractPackageIni();
 
 // WorkFolder() + "UpdateInfoQXR05.ini", or empty without a working folder.
