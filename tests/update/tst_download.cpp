@@ -79,6 +79,7 @@ private:
 private slots:
     void initTestCase()
     {
+        clearProxyEnvironment();
         QVERIFY(m_server.start());
         m_rx = pattern(1048576 + 64, 'R');
         m_tx = pattern(1048576 + 64, 'T');

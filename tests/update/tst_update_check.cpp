@@ -57,7 +57,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase()
+    {
+        clearProxyEnvironment();
+        QVERIFY(m_server.start());
+    }
 
     void readsDescription_data()
     {
@@ -177,6 +181,28 @@ private slots:
             QCOMPARE(o.value("cacheControl").toString(), QStringLiteral("no-cache"));
             QCOMPARE(o.value("pragma").toString(), QStringLiteral("no-cache"));
         }
+    }
+
+    // The probe goes direct; the description goes through the configured proxy.
+    void proxyAccess()
+    {
+        m_server.put(QStringLiteral("QXR05/updateinfoQXR05.txt"), description("2.1.0.250411"));
+        const QByteArray savedNoProxy = qgetenv("no_proxy"), savedNoProxyUpper = qgetenv("NO_PROXY");
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        qputenv("http_proxy", "http://" + closedHost().toLatin1());
+        const bool probe = qv::CheckNetConnection(m_server.url(QStringLiteral("/")));
+        qv::UpdateValues v;
+        const bool viaDeadProxy = qv::GetUpdateInfo(context(), &v);
+        qunsetenv("http_proxy");
+        const bool direct = qv::GetUpdateInfo(context(), &v);
+        if (!savedNoProxy.isNull())
+            qputenv("no_proxy", savedNoProxy);
+        if (!savedNoProxyUpper.isNull())
+            qputenv("NO_PROXY", savedNoProxyUpper);
+        QVERIFY(probe);
+        QVERIFY(!viaDeadProxy);
+        QVERIFY(direct);
     }
 
     // The thread's result as the Main page sees it: event 1025 with 0 for newer

@@ -143,6 +143,14 @@ private:
     quint16 m_port = 0;
 };
 
+// The tests reach 127.0.0.1 only; a proxy from the caller's environment would
+// stand in the way.
+inline void clearProxyEnvironment()
+{
+    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY", "HTTPS_PROXY"})
+        qunsetenv(name);
+}
+
 // Deterministic bytes that tell one file from another.
 inline QByteArray pattern(qsizetype size, char seed)
 {
