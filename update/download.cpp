@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace qv {
 
@@ -32,6 +35,22 @@ void tell(UserNotice *notice, const QString &text)
     trace("DownloadFile: %s\n", qPrintable(text.left(200)));
     if (notice)
         notice->standardMessage(programName(), text.left(1024), MessageIcon::None);
+}
+
+// Straight to the file, without a second buffer in between.
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -104,8 +123,8 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
     qint64 length = -1;
     qint64 received = 0;
     auto onBody = [&](const char *data, qint64 size) {
-        if (part->write(data, size) != size) {
-            fileError = part->errorString();
+        if (!writeAll(part->handle(), data, size)) {
+            fileError = QString::fromLocal8Bit(std::strerror(errno));
             why = Why::WriteError;
             return false;
         }
