@@ -311,8 +311,8 @@ private slots:
             qv::UpdateChecker checker;
             checker.start(c);
             QTest::qWait(50);
+            QVERIFY(checker.isRunning());
         }
-        QVERIFY(true);
     }
 
     void commandLineCheck()
