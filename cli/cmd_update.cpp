@@ -2,7 +2,8 @@
 // with its findings printed.
 #include "cli/commands.h"
 
-#include "platform/resources.h"
+#include "package/firmware_package.h"
+#include "package/workfolder.h"
 #include "update/update_checker.h"
 
 #include <QDir>
@@ -16,33 +17,15 @@ namespace qv::cli {
 
 namespace {
 
-QString localWorkFolder()
+// The working folder and the build number of its package, as the window's start-up
+// prepares them (the folder is not cleared: a package downloaded earlier counts).
+QString preparePackage()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base.isEmpty() ? QString() : base + QLatin1String("/QXR05/");
-}
-
-// The build number of the local package: the six characters before ".bin" in the RX
-// file name of the working folder's package description, or of the built-in one.
-QString localPackageBuildNumber(const QString &workFolder)
-{
-    QByteArray ini;
-    QFile f(workFolder + QLatin1String("UpdateInfoQXR05.ini"));
-    if (!workFolder.isEmpty() && f.open(QIODevice::ReadOnly))
-        ini = f.read(64 * 1024);
-    if (ini.isEmpty())
-        ini = loadResource("BIN_FILE", 198);
-    bool inRx = false;
-    for (QByteArray line : ini.split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith('['))
-            inRx = line.compare("[RX]", Qt::CaseInsensitive) == 0;
-        else if (inRx && line.toLower().startsWith("filename=")) {
-            const QByteArray name = line.mid(9).trimmed();
-            return name.size() >= 10 ? QString::fromLatin1(name.chopped(4).right(6)) : QString();
-        }
-    }
-    return {};
+    if (WorkFolder().isEmpty())
+        setWorkFolder(GetWorkFolder());
+    ExtractPackageIni();
+    FirmwarePackage::instance().CheckFirmwareImages(nullptr);
+    return FirmwarePackage::instance().values().PackageBuildNumber;
 }
 
 void printValue(const char *label, const QString &value)
@@ -59,8 +42,8 @@ void printValue(const char *label, const QString &value)
 int runCheckUpdate(const QStringList &)
 {
     UpdateContext context = UpdateContext::fromSettings();
-    context.workFolder = localWorkFolder();
-    context.packageBuildNumber = localPackageBuildNumber(context.workFolder);
+    context.packageBuildNumber = preparePackage();
+    context.workFolder = WorkFolder();
 
     UpdateChecker checker;
     QEventLoop loop;
