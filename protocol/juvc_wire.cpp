@@ -162,7 +162,7 @@ HdrBytes buildFirmwareStart(uint32_t imageSize)
     return encodeHdr(h);
 }
 
-std::vector<uint8_t> buildFirmwareChunk(uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length)
+size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length)
 {
     if (length > kChunkData)
         length = kChunkData;
@@ -171,11 +171,17 @@ std::vector<uint8_t> buildFirmwareChunk(uint32_t imageSize, uint32_t offset, con
     h.XactSize = uint32_t(kHdrSize + length);
     h.TotalSize = imageSize;
     h.Offset = offset;
-    std::vector<uint8_t> msg(kHdrSize + length);
     const HdrBytes hb = encodeHdr(h);
-    std::memcpy(msg.data(), hb.data(), kHdrSize);
+    std::memcpy(out, hb.data(), kHdrSize);
     if (length)
-        std::memcpy(msg.data() + kHdrSize, data, length);
+        std::memcpy(out + kHdrSize, data, length);
+    return kHdrSize + length;
+}
+
+std::vector<uint8_t> buildFirmwareChunk(uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length)
+{
+    std::vector<uint8_t> msg(kChunkSize);
+    msg.resize(writeFirmwareChunk(msg.data(), imageSize, offset, data, length));
     return msg;
 }
 

@@ -91,6 +91,8 @@ HdrBytes buildUpdateRequest();
 HdrBytes buildReset();
 HdrBytes buildFirmwareStart(uint32_t imageSize);
 // Header plus `length` (<= kChunkData) bytes of data.
+// The same into `out` (room for kChunkSize bytes); the message length.
+size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length);
 std::vector<uint8_t> buildFirmwareChunk(uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length);
 
 // The six MAC octets printed last first, "%02X:..." (e.g. 06:05:04:03:02:01).

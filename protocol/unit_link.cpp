@@ -436,12 +436,15 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
     const juvc::HdrBytes start = juvc::buildFirmwareStart(uint32_t(size));
     int last = int(net::sendAll(sock, start.data(), start.size()));
     Q_EMIT transferProgress(id, 0, qint64(size));
+    // One chunk buffer for the whole image; progress goes out once per percent.
+    std::vector<uint8_t> chunk(juvc::kChunkSize);
+    int reportedPercent = 0;
     size_t offset = 0;
     uint8_t ack[juvc::kHdrSize];
     while (offset < size && !m_stop) {
         const size_t n = std::min(size - offset, juvc::kChunkData);
-        const std::vector<uint8_t> chunk = juvc::buildFirmwareChunk(uint32_t(size), uint32_t(offset), data + offset, n);
-        last = int(net::sendAll(sock, chunk.data(), chunk.size()));
+        const size_t len = juvc::writeFirmwareChunk(chunk.data(), uint32_t(size), uint32_t(offset), data + offset, n);
+        last = int(net::sendAll(sock, chunk.data(), len));
         if (last < 0 && traceSendErrors)
             traceRaw("Handle error....\n");
         offset += n;
@@ -453,7 +456,11 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
                   unsigned(offset));
             return -1;
         }
-        Q_EMIT transferProgress(id, qint64(offset), qint64(size));
+        const int percent = int(uint64_t(offset) * 100 / size);
+        if (percent != reportedPercent || offset == size) {
+            reportedPercent = percent;
+            Q_EMIT transferProgress(id, qint64(offset), qint64(size));
+        }
     }
     return last;
 }
