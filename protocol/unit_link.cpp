@@ -394,38 +394,41 @@ QByteArray readImageFile(const QString &path)
 
 } // namespace
 
-int UnitLinks::SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id)
+int UnitLinks::sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id)
 {
-    traceRaw("SendUpdateFirmware hSock = %d   SendUpdateFirmware...Role=%d........\n", sock, role);
+    traceRaw("%s hSock = %d   SendUpdateFirmware...Role=%d........\n", sender, sock, role);
     const QByteArray data = readImageFile(role == 0 ? src.rxImagePath : role == 1 ? src.txImagePath : QString());
     traceRaw("SendUpdateFirmware..nFileSize=%d.........\n", int(data.size()));
     return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), false, id);
+}
+
+int UnitLinks::SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id)
+{
+    return sendFileImage("SendUpdateFirmware", sock, role, src, id);
 }
 
 int UnitLinks::SendUpdateFirmware2(int sock, int role, const ImageSource &src, DeviceId id)
 {
-    traceRaw("SendUpdateFirmware2 hSock = %d   SendUpdateFirmware...Role=%d........\n", sock, role);
-    const QByteArray data = readImageFile(role == 0 ? src.rxImagePath : role == 1 ? src.txImagePath : QString());
-    traceRaw("SendUpdateFirmware..nFileSize=%d.........\n", int(data.size()));
-    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), false, id);
+    return sendFileImage("SendUpdateFirmware2", sock, role, src, id);
+}
+
+int UnitLinks::sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id)
+{
+    const QByteArray data = loadResource("BIN_FILE", resourceId);
+    if (data.isEmpty())
+        return -1;
+    traceRaw("%s..nFileSize=%d.........\n", sender, int(data.size()));
+    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), true, id);
 }
 
 int UnitLinks::SendUpdateFirmwareResRX(int sock, DeviceId id)
 {
-    const QByteArray data = loadResource("BIN_FILE", 196);
-    if (data.isEmpty())
-        return -1;
-    traceRaw("SendUpdateFirmwareResRX..nFileSize=%d.........\n", int(data.size()));
-    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), true, id);
+    return sendResourceImage("SendUpdateFirmwareResRX", 196, sock, id);
 }
 
 int UnitLinks::SendUpdateFirmwareResTX(int sock, DeviceId id)
 {
-    const QByteArray data = loadResource("BIN_FILE", 197);
-    if (data.isEmpty())
-        return -1;
-    traceRaw("SendUpdateFirmwareResTX..nFileSize=%d.........\n", int(data.size()));
-    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), true, id);
+    return sendResourceImage("SendUpdateFirmwareResTX", 197, sock, id);
 }
 
 int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id)

@@ -89,6 +89,8 @@ private:
                        bool *finish);
     void handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t status, int32_t nPayload);
     void sendImageFor(DeviceId id, int sock, int role);
+    int sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id);
+    int sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id);
     int sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id);
     void finishStep(const std::shared_ptr<ConnectionState> &rec);
     void reapWorkers();
