@@ -1,0 +1,109 @@
+#include "pages/search_page.h"
+
+#include "controls/message_box.h"
+#include "pages/device_page.h"
+#include "pages/help_page.h"
+#include "pages/main_page.h"
+
+#include <QListWidget>
+
+#include <cmath>
+
+namespace qv {
+
+SeachPage *SearchPagePtr = nullptr;
+
+SeachPage::SeachPage(QWidget *parent) : PageBase(parent)
+{
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("list1000"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: rgb(55,58,63); color: white; border: none; }"
+                                         "QListWidget::item { height: 64px; padding-left: 60px; }"
+                                         "QListWidget::item:hover { background: rgb(106,112,122); }"));
+    QFont rowFont(QStringLiteral("Arial"));
+    rowFont.setPixelSize(30);
+    m_list->setFont(rowFont);
+    m_home = new CGdipButton(QStringLiteral("        "), this);
+    m_help = new CGdipButton(this);
+    m_home->setObjectName(QStringLiteral("button1013"));
+    m_help->setObjectName(QStringLiteral("button1015"));
+    connect(m_list, &QListWidget::currentRowChanged, this, &SeachPage::OnSelectNetwork);
+    connect(m_home, &QPushButton::clicked, this, &SeachPage::OnHome);
+    connect(m_help, &QPushButton::clicked, this, &SeachPage::OnHelp);
+    SearchPagePtr = this;
+}
+
+SeachPage::~SeachPage()
+{
+    if (SearchPagePtr == this)
+        SearchPagePtr = nullptr;
+}
+
+void SeachPage::setUp()
+{
+    m_background.LoadFromResource(139, "RCDATA");
+    const int W = width(), H = height();
+    m_list->setGeometry(W / 17, H / 4, int(W / 1.1), int(H / 2.4));
+    m_home->LoadImages(145, 168, 169);
+    m_help->LoadImages(144, 166, 167);
+    sizeButton(m_home, kRoundButtonW, kRoundButtonH);
+    sizeButton(m_help, kRoundButtonW, kRoundButtonH);
+    m_home->show();
+    m_help->show();
+    m_home->move(W - m_home->width() - 10, 20);
+    m_help->move(W - m_help->width(), int(H - m_help->height() * 4.2));
+}
+
+QString SeachPage::connectQuestion(const QString &name)
+{
+    return QStringLiteral("Connect to ") + QStringLiteral(" ''") + name + QStringLiteral("''  device?");
+}
+
+void SeachPage::OnSelectNetwork()
+{
+    QListWidgetItem *current = m_list->currentItem();
+    if (!current)
+        return;
+    const QString name = current->text();
+    TextItem &item = SharedMessageBox.item;
+    item.text = connectQuestion(name);
+    item.size = 13.0f;
+    item.bold = false;
+    item.offsetX = 0.0f;
+    item.offsetY = -100.0f;
+    item.hasSecondText = false;
+    item.secondText.clear();
+    if (SharedMessageBox.DoModal() == 2)
+        return;
+    if (m_connect && m_connect(name) && m_pages)
+        m_pages->showOnly(m_pages->device);
+}
+
+void SeachPage::OnCancel()
+{
+    if (m_pages)
+        m_pages->showOnly(m_pages->device);
+}
+
+void SeachPage::OnHome()
+{
+    if (m_pages)
+        m_pages->goHome();
+}
+
+void SeachPage::OnHelp()
+{
+    if (m_pages)
+        m_pages->showOnly(m_pages->help);
+}
+
+void SeachPage::paintEvent(QPaintEvent *)
+{
+    PageTexts texts;
+    texts.mode = TextMode::Lines;
+    texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[4], TextLightBlue}};
+    PaintPage(this, m_background, texts);
+}
+
+} // namespace qv
