@@ -4,6 +4,7 @@
 #include "pages/main_page.h"
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCharFormat>
@@ -55,9 +56,25 @@ void Help_Page::setUp()
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
     m_box->resize(dluToPixelsX(kBoxWidthDlu, dpi), dluToPixelsY(kBoxHeightDlu, dpi));
     m_box->move(int((width() - m_box->width()) / 1.5), int((height() - m_box->height()) / 2.3));
+    // The box starts below the heading, so the heading stays readable.
+    const int top = headingBottom() + 8;
+    if (m_box->y() < top) {
+        const int bottom = m_box->geometry().bottom();
+        m_box->setGeometry(m_box->x(), top, m_box->width(), qMax(0, bottom - top + 1));
+    }
     AppendHelpText(kInstructions, TextWhite);
     AppendHelpText(kNotes, TextYellow);
     m_box->moveCursor(QTextCursor::Start);
+}
+
+int Help_Page::headingBottom() const
+{
+    const TextItem &heading = m_textTable[9];
+    const int dpi = screenLogicalDpi();
+    const QFontMetrics fm(MakePageFont(heading, dpi > 0 ? dpi : logicalDpiY()));
+    QPoint pos((width() - fm.horizontalAdvance(heading.text)) / 2, (height() - fm.height()) / 2);
+    ScaleTextOffset(pos, heading.offsetX, heading.offsetY);
+    return pos.y() + fm.height();
 }
 
 void Help_Page::AppendHelpText(const QString &text, const QColor &colour)

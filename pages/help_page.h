@@ -23,6 +23,8 @@ public:
 
     // Appends one block in `colour` (Arial 11.25 pt), followed by a line break.
     void AppendHelpText(const QString &text, const QColor &colour);
+    // The bottom of the heading's text line as the page paints it.
+    int headingBottom() const;
 
 public Q_SLOTS:
     void OnHome();
