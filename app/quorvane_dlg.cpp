@@ -179,6 +179,11 @@ void CQuorvaneDlg::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
+void CQuorvaneDlg::reject()
+{
+    done(2);
+}
+
 void CQuorvaneDlg::keyPressEvent(QKeyEvent *e)
 {
     switch (e->key()) {

@@ -54,6 +54,9 @@ public:
     // System menu commands; 16 (low four bits ignored) opens the About box.
     void OnSysCommand(int id);
 
+    // The cancel command: the window ends with result 2.
+    void reject() override;
+
     const PageSet &pages() const { return m_pages; }
     Main *mainPage() const { return m_main; }
     SeachPage *searchPage() const { return m_search; }

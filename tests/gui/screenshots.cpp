@@ -62,7 +62,14 @@ int main(int argc, char **argv)
     auto boxShot = [&](const char *name, bool notice) {
         QTimer::singleShot(200, [&, name] {
             if (auto *w = qv::SharedMessageBox.window()) {
-                w->grab().save(out + QLatin1Char('/') + QLatin1String(name));
+                // The window's rounded shape, as the desktop shows it.
+                QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRegion shape = w->mask();
+                for (int y = 0; y < img.height(); ++y)
+                    for (int x = 0; x < img.width(); ++x)
+                        if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
+                            img.setPixelColor(x, y, Qt::transparent);
+                img.save(out + QLatin1Char('/') + QLatin1String(name));
                 w->done(2);
             }
         });
