@@ -13,8 +13,8 @@ int runDiscover(const QStringList &args)
 {
     QString secondsText = QStringLiteral("12");
     bool ok = optionValue(args, QStringLiteral("--seconds"), &secondsText);
-    const int seconds = secondsText.toInt(&ok) ;
-    if (!ok || seconds < 0) {
+    const int seconds = ok ? secondsText.toInt(&ok) : -1;
+    if (!ok || seconds < 0 || seconds > 24 * 3600) {
         std::fprintf(stderr, "quorvane-cli discover: --seconds needs a whole number of seconds\n");
         return 2;
     }
@@ -23,12 +23,18 @@ int runDiscover(const QStringList &args)
     Discovery discovery(&table);
     DeviceListModel &rows = table.rows();
 
-    // One print per burst of changes: a reply writes several cells at once.
+    // One print per burst of changes (a reply writes several cells at once), and
+    // only when what the table shows has changed: a unit answers every pass.
+    QString lastPrinted;
     QTimer printSoon;
     printSoon.setSingleShot(true);
     printSoon.setInterval(0);
     QObject::connect(&printSoon, &QTimer::timeout, [&] {
-        printDeviceTable(rows);
+        const QString text = deviceTableText(rows);
+        if (text == lastPrinted)
+            return;
+        lastPrinted = text;
+        std::fputs(qUtf8Printable(text), stdout);
         std::printf("\n");
         std::fflush(stdout);
     });

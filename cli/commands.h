@@ -19,6 +19,10 @@ int runCheckUpdate(const QStringList &args);
 int runWifiScan(const QStringList &args);
 int runWifiConnect(const QStringList &args);
 
+// upgrade --online: checks for newer firmware and downloads it into the working
+// folder; 0 to go on with the upgrade, else the exit code.
+int runOnlineUpdateBeforeUpgrade(bool answerYes);
+
 // Parses "--name VALUE" from args; false when the option is present without a value.
 bool optionValue(const QStringList &args, const QString &name, QString *value);
 

@@ -28,8 +28,9 @@ const Command kCommands[] = {
     {"discover", "discover [--seconds N]",
      "list the kit's units found on the local networks (default 12 s)", qv::cli::runDiscover},
     {"package", "package", "show the working folder, the firmware package and its check", qv::cli::runPackage},
-    {"upgrade", "upgrade [--yes] [--timeout S] [--online]",
-     "upgrade the listed units with the package's firmware", qv::cli::runUpgrade},
+    {"upgrade", "upgrade [--yes] [--timeout S] [--online] [--no-wait]",
+     "upgrade the listed units (exit 0 done, 1 not connected or time-out, 3 up to date, "
+     "4 not for this device, 5 cancelled)", qv::cli::runUpgrade},
     {"check-update", "check-update", "ask the update server for newer firmware", qv::cli::runCheckUpdate},
     {"wifi-scan", "wifi-scan", "list the kit's Wi-Fi networks in reach", qv::cli::runWifiScan},
     {"wifi-connect", "wifi-connect NAME", "join the kit network NAME", qv::cli::runWifiConnect},

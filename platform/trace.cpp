@@ -2,10 +2,21 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcTrace, "quorvane.trace", QtWarningMsg)
 
 namespace qv {
+
+namespace {
+// Trace texts carry their own line ends; the log handler adds one.
+void chopLineEnd(char *s)
+{
+    const size_t n = std::strlen(s);
+    if (n > 0 && s[n - 1] == '\n')
+        s[n - 1] = 0;
+}
+} // namespace
 
 void trace(const char *fmt, ...)
 {
@@ -18,6 +29,7 @@ void trace(const char *fmt, ...)
     va_end(ap);
     char line[256];
     std::snprintf(line, sizeof line, "%s : %s", "[QUORVANE]", msg);
+    chopLineEnd(line);
     qCDebug(lcTrace, "%s", line);
 }
 
@@ -35,6 +47,7 @@ void traceRaw(const char *fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
+    chopLineEnd(msg);
     qCDebug(lcTrace, "%s", msg);
 }
 

@@ -121,9 +121,11 @@ DeviceId DeviceListModel::deviceId(int row) const
     return m_rows[size_t(row)].id;
 }
 
-int TcpInfoList::AddTcpInfo(DeviceId id, int socket)
+int TcpInfoList::AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock)
 {
-    m_list.push_back({id, socket});
+    if (!sendLock)
+        sendLock = std::make_shared<std::mutex>();
+    m_list.push_back({id, socket, std::move(sendLock)});
     return int(m_list.size()) - 1;
 }
 
@@ -139,6 +141,17 @@ int TcpInfoList::RemoveTcpInfo(DeviceId id)
 {
     for (size_t i = m_list.size(); i-- > 0;) {
         if (m_list[i].ID == id) {
+            m_list.erase(m_list.begin() + qsizetype(i));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int TcpInfoList::removeSocket(int socket)
+{
+    for (size_t i = 0; i < m_list.size(); ++i) {
+        if (m_list[i].hSocket == socket) {
             m_list.erase(m_list.begin() + qsizetype(i));
             return 1;
         }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qv {
@@ -56,18 +57,24 @@ private:
     std::vector<Row> m_rows;
 };
 
-// One open unit connection.
+// One open unit connection. Everything sent on the socket goes out under sendLock,
+// so that a command from the window never lands inside an image chunk.
 struct TcpInfo {
     DeviceId ID = 0;
     int hSocket = -1;
+    std::shared_ptr<std::mutex> sendLock;
 };
 
 class TcpInfoList {
 public:
-    int AddTcpInfo(DeviceId id, int socket);  // always appends; the new index
+    // Always appends; the new index.
+    int AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock = {});
     int find(DeviceId id) const;               // first entry with that ID, or -1
     // Removes the last entry with that ID: 1 when removed, 0 when not found.
     int RemoveTcpInfo(DeviceId id);
+    // Removes the entry of that socket (a connection removes its own entry, never a
+    // newer connection's): 1 when removed, 0 when not found.
+    int removeSocket(int socket);
     // Shuts the connection of the first entry with that ID down, so that its
     // connection thread wakes and closes the socket (a socket is closed once, by its
     // owner). The entry stays listed.

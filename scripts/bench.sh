@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks inside a private network namespace; they print their
+# figures. Extra arguments go to every benchmark.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+build=${QUORVANE_BUILD_DIR:-$top/build}
+export QUORVANE_BUILD_DIR=$build
+exec unshare -n -- sh -c 'ip link set lo up && for b in "$QUORVANE_BUILD_DIR"/bench/*/bench_*; do [ -x "$b" ] && echo "== $(basename "$b")" && "$b" "$@"; done' bench "$@"

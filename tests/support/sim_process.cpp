@@ -1,0 +1,76 @@
+#include "sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+
+namespace qv::test {
+
+SimProcess::SimProcess(const QStringList &args)
+{
+    m_log = m_dir.filePath(QStringLiteral("sim.jsonl"));
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.start(QStringLiteral(QV_UNIT_SIM), args + QStringList{QStringLiteral("--log"), m_log});
+    if (!m_proc.waitForStarted(5000))
+        return;
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+        if (!events(QStringLiteral("ready")).isEmpty()) {
+            m_ready = true;
+            return;
+        }
+        QThread::msleep(10);
+    }
+}
+
+SimProcess::~SimProcess() { stop(); }
+
+bool SimProcess::stop()
+{
+    if (m_proc.state() == QProcess::NotRunning)
+        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    m_proc.terminate();
+    if (!m_proc.waitForFinished(5000)) {
+        m_proc.kill();
+        m_proc.waitForFinished(2000);
+        return false;
+    }
+    return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+}
+
+QList<QJsonObject> SimProcess::records() const
+{
+    QList<QJsonObject> out;
+    QFile f(m_log);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            out << doc.object();
+    }
+    return out;
+}
+
+QList<QJsonObject> SimProcess::received(int type) const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &o : records())
+        if (o.contains(QLatin1String("type")) && o.value(QLatin1String("type")).toInt() == type)
+            out << o;
+    return out;
+}
+
+QList<QJsonObject> SimProcess::events(const QString &name) const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &o : records())
+        if (o.value(QLatin1String("event")).toString() == name)
+            out << o;
+    return out;
+}
+
+} // namespace qv::test

@@ -1,0 +1,31 @@
+#pragma once
+// Runs juvc-unit-sim for a test and reads its JSON log.
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace qv::test {
+
+class SimProcess {
+public:
+    // Starts the simulator with `args` (plus its own --log) and waits for "ready".
+    explicit SimProcess(const QStringList &args);
+    ~SimProcess();
+    bool ready() const { return m_ready; }
+    // Ends it with SIGTERM and waits; true when it stopped cleanly.
+    bool stop();
+    QList<QJsonObject> records() const;             // every JSON line so far
+    QList<QJsonObject> received(int type) const;    // messages of that JUVC type
+    QList<QJsonObject> events(const QString &name) const;
+    QString logPath() const { return m_log; }
+
+private:
+    QProcess m_proc;
+    QTemporaryDir m_dir;
+    QString m_log;
+    bool m_ready = false;
+};
+
+} // namespace qv::test
