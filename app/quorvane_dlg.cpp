@@ -2,6 +2,8 @@
 
 #include "controls/drawing.h"
 #include "controls/message_box.h"
+#include "package/firmware_package.h"
+#include "package/workfolder.h"
 #include "pages/device_page.h"
 #include "pages/help_page.h"
 #include "pages/main_page.h"
@@ -100,14 +102,15 @@ void CQuorvaneDlg::SetTitleFromVersion(const QString &fileVersion)
     setWindowTitle(TitleFromVersion(fileVersion));
 }
 
-// Package preparation: the working folder is emptied, the built-in package
-// description written into it and the package checked; a failed check selects the
-// images built into the program.
+// Package preparation: the working folder is emptied (never on an empty path), the
+// built-in package description written into it and the package checked; a failed
+// check selects the images built into the program (UseBuiltInImages).
 void CQuorvaneDlg::PreparePackage()
 {
-    // Lands with the package module: WorkFolder = GetWorkFolder(); ClearFolder
-    // (never on an empty path); ExtractPackageIni(); UseBuiltInImages unless
-    // FirmwarePackage::instance().CheckFirmwareImages(&m_notice).
+    setWorkFolder(GetWorkFolder());
+    ClearFolder(WorkFolder());
+    ExtractPackageIni();
+    FirmwarePackage::instance().CheckFirmwareImages(&m_notice);
 }
 
 // The update check. Until the online check is wired in, it only reports "no newer

@@ -47,6 +47,12 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QVERIFY(home.isValid());
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/run")));
     const QProcessEnvironment env = environmentIn(home);
+    // Left over from an earlier run that downloaded newer firmware.
+    const QString folder = home.path() + QStringLiteral("/data/QXR05");
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/old")));
+    QFile stale(folder + QStringLiteral("/QXR05R-2.1.0.250999.bin"));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -56,9 +62,12 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QByteArray firstErr;
     QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("Main window ready"), 20000);
 
+    // The first copy emptied the folder and wrote the built-in package description.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("UpdateInfoQXR05.ini")});
+    QCOMPARE(QFileInfo(folder + QStringLiteral("/UpdateInfoQXR05.ini")).size(), 76);
+
     // What the running copy works with.
-    const QString folder = home.path() + QStringLiteral("/data/QXR05");
-    QVERIFY(QDir().mkpath(folder));
     QFile marker(folder + QStringLiteral("/downloaded.bin"));
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.write("firmware the running copy may be using");
