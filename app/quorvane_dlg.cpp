@@ -12,6 +12,7 @@
 #include "platform/trace.h"
 #include "protocol/device_table.h"
 #include "protocol/discovery.h"
+#include "wifi/kit_wifi.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -67,6 +68,10 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     m_table = std::make_unique<DeviceTable>();
     m_discovery = std::make_unique<Discovery>(m_table.get());
     m_notice.setOwner(this);
+    // START SEARCHING scans for the kit's networks into the network choice list; a
+    // confirmed choice joins the network.
+    m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
+    m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
     MainDlg = this;
     MessageBoxOwner = this;
     m_icon = iconResource(152);

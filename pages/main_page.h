@@ -26,6 +26,9 @@ public:
     void setSearchState(int s) { m_searchState = s; }
     int searchFrameIndex() const { return m_frameIndex; }
 
+    // Kit networks listed by the last scan.
+    qint32 FoundCount = 0;
+
     CGdipButton *startButton() const { return m_start; }
     CGdipButton *tryAgainButton() const { return m_tryAgain; }
     CGdipButton *helpButton() const { return m_help; }

@@ -5,7 +5,13 @@
 #include "pages/help_page.h"
 #include "pages/main_page.h"
 
-#include <QListWidget>
+#include "wifi/kit_network_list.h"
+#include "platform/resources.h"
+
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <cmath>
 
@@ -13,22 +19,59 @@ namespace qv {
 
 SeachPage *SearchPagePtr = nullptr;
 
+namespace {
+
+// One network per 64-pixel row: the signal icon at the left, the name in large white
+// letters from x = 60, a thin light line under the row, a lighter row under the pointer.
+class NetworkRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return QSize(option.rect.width(), 64);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QRect r = option.rect;
+        p->save();
+        p->fillRect(r, (option.state & QStyle::State_MouseOver) ? QColor(106, 112, 122) : PageColor);
+        QFont f(QStringLiteral("Arial"));
+        f.setPixelSize(30);
+        p->setFont(f);
+        p->setPen(Qt::white);
+        const QFontMetrics fm(f);
+        TextOut(*p, r.left() + 60, r.top() + (r.height() - fm.height()) / 2, index.data().toString());
+        QPixmap icon;
+        icon.loadFromData(loadResource("ICON", index.data(KitNetworkListModel::IconIdRole).toInt()));
+        if (!icon.isNull())
+            p->drawPixmap(r.left() + 5, r.top() + (r.height() - 32) / 2, icon.scaled(32, 32));
+        p->setPen(QColor(211, 218, 223));
+        p->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        p->restore();
+    }
+};
+
+} // namespace
+
 SeachPage::SeachPage(QWidget *parent) : PageBase(parent)
 {
-    m_list = new QListWidget(this);
+    m_model = new KitNetworkListModel(this);
+    m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("list1000"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new NetworkRowDelegate(m_list));
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: rgb(55,58,63); color: white; border: none; }"
-                                         "QListWidget::item { height: 64px; padding-left: 60px; }"
-                                         "QListWidget::item:hover { background: rgb(106,112,122); }"));
-    QFont rowFont(QStringLiteral("Arial"));
-    rowFont.setPixelSize(30);
-    m_list->setFont(rowFont);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: rgb(55,58,63); border: none; }"));
     m_home = new CGdipButton(QStringLiteral("        "), this);
     m_help = new CGdipButton(this);
     m_home->setObjectName(QStringLiteral("button1013"));
     m_help->setObjectName(QStringLiteral("button1015"));
-    connect(m_list, &QListWidget::currentRowChanged, this, &SeachPage::OnSelectNetwork);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, &SeachPage::OnSelectNetwork);
     connect(m_home, &QPushButton::clicked, this, &SeachPage::OnHome);
     connect(m_help, &QPushButton::clicked, this, &SeachPage::OnHelp);
     SearchPagePtr = this;
@@ -62,10 +105,10 @@ QString SeachPage::connectQuestion(const QString &name)
 
 void SeachPage::OnSelectNetwork()
 {
-    QListWidgetItem *current = m_list->currentItem();
-    if (!current)
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid())
         return;
-    const QString name = current->text();
+    const QString name = current.data().toString();
     TextItem &item = SharedMessageBox.item;
     item.text = connectQuestion(name);
     item.size = 13.0f;

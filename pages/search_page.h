@@ -5,9 +5,11 @@
 
 #include <functional>
 
-class QListWidget;
+class QListView;
 
 namespace qv {
+
+class KitNetworkListModel;
 
 class SeachPage : public PageBase {
     Q_OBJECT
@@ -17,7 +19,9 @@ public:
 
     void setUp() override;  // InitSeachPage
 
-    QListWidget *networkList() const { return m_list; }
+    QListView *networkList() const { return m_list; }
+    // The rows the kit-network scan fills.
+    KitNetworkListModel *networkModel() const { return m_model; }
     CGdipButton *homeButton() const { return m_home; }
     CGdipButton *helpButton() const { return m_help; }
 
@@ -38,7 +42,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    QListWidget *m_list;
+    KitNetworkListModel *m_model;
+    QListView *m_list;
     CGdipButton *m_home;
     CGdipButton *m_help;
     std::function<bool(const QString &)> m_connect;

@@ -10,7 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QListWidget>
+#include "wifi/kit_network_list.h"
 #include <QTimer>
 
 #include <cstdio>
@@ -41,8 +41,8 @@ int main(int argc, char **argv)
         dlg.grab().save(out + QLatin1Char('/') + QLatin1String(name));
     };
     shot(dlg.mainPage(), "page-main.png");
-    for (const char *ssid : {"Camzorva-7F21", "Camzorva-0A93"})
-        dlg.searchPage()->networkList()->addItem(QString::fromLatin1(ssid));
+    dlg.searchPage()->networkModel()->AddRow({QStringLiteral("JQZ-Camzorva-7F21"), qv::kIconSignalStrong, 80});
+    dlg.searchPage()->networkModel()->AddRow({QStringLiteral("JQZ-Camzorva-0A93"), qv::kIconSignalMedium, 50});
     shot(dlg.searchPage(), "page-network.png");
     qv::DeviceListModel &rows = dlg.deviceTable()->rows();
     const int rx = rows.FindOrAddDeviceRow(QStringLiteral("Receiver"), 0x0b00007f);
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
         qv::SharedMessageBox.DoModal(&dlg);
     };
     qv::TextItem &item = qv::SharedMessageBox.item;
-    item.text = qv::SeachPage::connectQuestion(QStringLiteral("Camzorva-7F21"));
+    item.text = qv::SeachPage::connectQuestion(QStringLiteral("JQZ-Camzorva-7F21"));
     item.size = 13.0f;
     item.offsetX = 0.0f;
     item.offsetY = -100.0f;

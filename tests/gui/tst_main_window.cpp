@@ -6,6 +6,10 @@
 #include "pages/help_page.h"
 #include "pages/main_page.h"
 #include "pages/search_page.h"
+#include "controls/message_box.h"
+#include "wifi/kit_network_list.h"
+
+#include <QListView>
 
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -52,6 +56,7 @@ private Q_SLOTS:
     void closingTellsMainPage();
     void searchingEndsInWifiHint();
     void searchingMovesOn();
+    void choosingANetworkAsksFirst();
     void pagesLook_data();
     void pagesLook();
 };
@@ -242,6 +247,49 @@ void TstMainWindow::searchingMovesOn()
     QVERIFY(!m->homeButton()->isHidden());
     QVERIFY(!m->helpButton()->isHidden());
     QVERIFY(!m->helpButton()->isEnabled());
+}
+
+// Choosing a row asks "Connect to  ''<name>''  device?"; NO leaves the page as it
+// is, YES joins the network and shows the device page.
+void TstMainWindow::choosingANetworkAsksFirst()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    SeachPage *page = dlg->searchPage();
+    page->networkModel()->AddRow({QStringLiteral("AB1"), kIconSignalStrong, 90});
+    page->networkModel()->AddRow({QStringLiteral("AB2"), kIconSignalWeak, 10});
+    dlg->pages().showOnly(page);
+    QStringList joined;
+    page->setConnect([&](const QString &name) {
+        joined << name;
+        return true;
+    });
+    QString asked;
+    float size = 0;
+    bool answerYes = false;
+    auto answer = [&] {
+        if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
+            asked = SharedMessageBox.item.text;
+            size = SharedMessageBox.item.size;
+            (answerYes ? w->yesButton() : w->noButton())->click();
+        }
+    };
+    QListView *list = page->networkList();
+    const QRect row0 = list->visualRect(page->networkModel()->index(0));
+    QCOMPARE(row0.height(), 64);
+    QTimer::singleShot(50, answer);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
+    QCOMPARE(asked, QStringLiteral("Connect to  ''AB1''  device?"));
+    QCOMPARE(size, 13.0f);
+    QVERIFY(joined.isEmpty());
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(page)});
+    QCOMPARE(list->currentIndex().row(), 0);
+
+    answerYes = true;
+    QTimer::singleShot(50, answer);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->networkModel()->index(1)).center());
+    QCOMPARE(joined, QStringList{QStringLiteral("AB2")});
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->devicePage()});
 }
 
 void TstMainWindow::pagesLook_data()

@@ -86,8 +86,11 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QCOMPARE(listing(folder), before);
 
     QCOMPARE(first.state(), QProcess::Running);
+    // Asked to end, it closes its window and ends in order.
     first.terminate();
-    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
 }
 
 QTEST_MAIN(TstStartup)
