@@ -176,11 +176,16 @@ void UpgradeFlow::completionCheck()
 
 void UpgradeFlow::retryStep()
 {
+    // Units still waiting at "Connect" are asked again, and so is a unit that
+    // rejected its image: without that it would stay rejected for good, and the
+    // upgrade could never finish.
     DeviceListModel &rows = m_table->rows();
-    int notWaiting = 0;
-    for (int r = 0; r < rows.count(); ++r)
-        notWaiting += rows.cell(r, DeviceListModel::ColStatus) != kStatusConnect ? 1 : 0;
-    if (notWaiting == rows.count()) {
+    int settled = 0;
+    for (int r = 0; r < rows.count(); ++r) {
+        const QString s = rows.cell(r, DeviceListModel::ColStatus);
+        settled += s != kStatusConnect && s != kStatusFileIncorrect ? 1 : 0;
+    }
+    if (settled == rows.count()) {
         m_retryTimer.stop();
         return;
     }

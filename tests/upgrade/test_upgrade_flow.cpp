@@ -113,8 +113,9 @@ private slots:
         const TextItem &q = tool.notice.questions[0];
         QCOMPARE(q.text, UpgradeFlow::kConfirmText);
         QVERIFY(q.hasSecondText);
-        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411\r\n"
-                                              "    Tx_firmware Version : 2.1.0.250411"));
+        // The built-in images: the texts come from the description's file names.
+        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411.bin\r\n"
+                                              "    Tx_firmware Version : 2.1.0.250411.bin"));
         QCOMPARE(q.size, 11.0f);
         QCOMPARE(q.offsetX, -55.0f);
         QCOMPARE(q.offsetY, -160.0f);

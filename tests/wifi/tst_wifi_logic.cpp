@@ -371,7 +371,7 @@ private slots:
         QCOMPARE(req.ssid, QByteArray("ABC"));
         QCOMPARE(req.bssType, dot11::kBssInfrastructure);
         QCOMPARE(req.flags, 0u);
-        QCOMPARE(trace.lines(), QStringList({"[QUORVANE] : WlanSetProfile : ABC2\n", "[QUORVANE] : WlanSetProfile : ABC\n"}));
+        QCOMPARE(trace.lines(), QStringList({"[QUORVANE] : WlanSetProfile : ABC2", "[QUORVANE] : WlanSetProfile : ABC"}));
         QCOMPARE(out.text(), QString());
         QCOMPARE(w.openClients, 0);
 

@@ -1,0 +1,128 @@
+// Download throughput on loopback: DownloadFile (temporary file, progress, rename)
+// beside a bare libcurl transfer into a file, and how long the update check waits on
+// a server that never answers. Run inside a private network namespace:
+//   unshare -n sh -c 'ip link set lo up && build/bench/update/bench_download [MiB]'
+#include "update/download.h"
+#include "update/update_info.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+size_t toFile(char *data, size_t size, size_t count, void *f)
+{
+    return std::fwrite(data, size, count, static_cast<FILE *>(f)) * size;
+}
+
+double bareCurl(const QByteArray &url, const QString &path)
+{
+    FILE *f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    CURL *c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toFile);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    QElapsedTimer t;
+    t.start();
+    curl_easy_perform(c);
+    std::fclose(f);
+    const double ms = t.nsecsElapsed() / 1e6;
+    curl_easy_cleanup(c);
+    return ms;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int mib = argc > 1 ? std::max(1, atoi(argv[1])) : 64;
+    QTemporaryDir root, work;
+    {
+        QFile f(root.filePath(QStringLiteral("big.bin")));
+        f.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, 'x');
+        for (int i = 0; i < mib; ++i) {
+            block[i] = char(i);
+            f.write(block);
+        }
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QV_SOURCE_DIR "/tests/update/update_server.py"), root.path(),
+                  root.filePath(QStringLiteral("requests.log"))});
+    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "the test server did not start\n");
+        return 1;
+    }
+    const QString host = QStringLiteral("127.0.0.1:") + QString::fromLatin1(server.readLine().trimmed());
+    const QString url = QLatin1String("http://") + host + QLatin1String("/big.bin");
+    const QString folder = work.path() + QLatin1Char('/');
+
+    std::vector<double> ours, bare;
+    int progressCalls = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const bool ok = qv::DownloadFile(url, folder, nullptr, [&](int, qint64, qint64) { ++progressCalls; });
+        ours.push_back(t.nsecsElapsed() / 1e6);
+        if (!ok) {
+            std::fprintf(stderr, "download failed\n");
+            return 1;
+        }
+        bare.push_back(bareCurl(url.toUtf8(), folder + QLatin1String("bare.bin")));
+    }
+    const double o = median(ours), b = median(bare);
+    std::printf("download of %d MiB over loopback, median of 5:\n", mib);
+    std::printf("  DownloadFile      %8.1f ms  %7.1f MiB/s  (%d progress calls per download)\n", o, mib / (o / 1000),
+                progressCalls / 5);
+    std::printf("  bare libcurl      %8.1f ms  %7.1f MiB/s\n", b, mib / (b / 1000));
+    std::printf("  ratio             %8.2f\n", o / b);
+
+    // A server that takes the connection and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    const QString silent = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+    QElapsedTimer t;
+    t.start();
+    qv::CheckNetConnection(QLatin1String("http://") + silent + QLatin1Char('/'));
+    std::printf("probe of a silent server gives up after   %6.0f ms\n", t.nsecsElapsed() / 1e6);
+    qv::UpdateContext c;
+    c.updateHost = silent;
+    qv::UpdateValues v;
+    t.restart();
+    qv::GetUpdateInfo(c, &v);
+    std::printf("description from a silent server gives up after %6.0f ms (default limits)\n", t.nsecsElapsed() / 1e6);
+    ::close(fd);
+    server.kill();
+    server.waitForFinished();
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "platform/http_client.h"
+
+#include <QList>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long long msSince(Clock::time_point t, Clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+}
+
+// State shared between the transfer loop and libcurl's callbacks (all on one thread).
+struct Transfer {
+    CURL *easy = nullptr;
+    const HttpHeadHandler *onHead = nullptr;
+    const HttpBodyHandler *onBody = nullptr;
+    HttpResult result;
+
+    bool connected = false;       // a connection is up for the current request
+    bool headDone = false;        // the final response head has arrived
+    bool refused = false;         // the head handler declined it
+    bool stopped = false;         // the body handler asked to stop
+    long pendingStatus = 0;       // status line of the response being read
+    bool pendingLocation = false; // that response names a redirect target
+    Clock::time_point lastActivity;
+
+    // Returns false when the response is declined.
+    bool finishHead()
+    {
+        headDone = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.head.status);
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        result.head.length = length < 0 ? -1 : qint64(length);
+        if (*onHead && !(*onHead)(result.head)) {
+            refused = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+int onPrereq(void *clientp, char *, char *, int, int)
+{
+    auto *t = static_cast<Transfer *>(clientp);
+    t->connected = true;
+    t->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t onHeaderLine(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *t = static_cast<Transfer *>(userdata);
+    const size_t n = size * count;
+    t->lastActivity = Clock::now();
+    const QByteArray line = QByteArray::fromRawData(buffer, qsizetype(n));
+    if (line.startsWith("HTTP/")) {
+        // A new response begins (an interim one, a redirect or the final one).
+        t->pendingStatus = 0;
+        t->pendingLocation = false;
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2)
+            t->pendingStatus = parts.at(1).toLong();
+        return n;
+    }
+    if (line.size() > 9 && qstrnicmp(line.constData(), "location:", 9) == 0) {
+        t->pendingLocation = true;
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        const long s = t->pendingStatus;
+        const bool interim = s >= 100 && s < 200;
+        const bool redirect = s >= 300 && s < 400 && t->pendingLocation;
+        if (!interim && !redirect && !t->headDone && !t->finishHead())
+            return 0;  // aborts the transfer
+    }
+    return n;
+}
+
+size_t onBodyData(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *t = static_cast<Transfer *>(userdata);
+    const size_t n = size * count;
+    t->lastActivity = Clock::now();
+    if (!t->headDone && !t->finishHead())
+        return CURL_WRITEFUNC_ERROR;
+    if (n == 0)
+        return 0;
+    if (*t->onBody && !(*t->onBody)(data, qint64(n))) {
+        t->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->result.received += qint64(n);
+    return n;
+}
+
+} // namespace
+
+const char *httpOutcomeName(HttpOutcome outcome)
+{
+    switch (outcome) {
+    case HttpOutcome::Complete: return "complete";
+    case HttpOutcome::NotOpened: return "not opened";
+    case HttpOutcome::Refused: return "refused";
+    case HttpOutcome::Stopped: return "stopped";
+    case HttpOutcome::Failed: return "failed";
+    case HttpOutcome::Cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
+                     const HttpBodyHandler &onBody)
+{
+    globalInit();
+    Transfer t;
+    t.onHead = &onHead;
+    t.onBody = &onBody;
+
+    CURL *easy = curl_easy_init();
+    CURLM *multi = easy ? curl_multi_init() : nullptr;
+    if (!easy || !multi) {
+        if (easy)
+            curl_easy_cleanup(easy);
+        t.result.error = QStringLiteral("the HTTP client could not be set up");
+        return t.result;
+    }
+    t.easy = easy;
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray url = request.url.toUtf8();
+    curl_slist *headers = nullptr;
+    if (request.fresh) {
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+    }
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (!request.agent.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.agent.constData());
+    if (request.access == HttpAccess::Direct)
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // overrides the proxy environment
+    if (headers)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (request.open.connectMs > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.open.connectMs));
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    curl_multi_add_handle(multi, easy);
+
+    // The request goes out in one small write, so the send and the receive limit
+    // together bound the wait for the response head once connected.
+    const long long headWait = (request.open.sendMs > 0 || request.open.receiveMs > 0)
+                                   ? std::max(request.open.sendMs, request.open.receiveMs)
+                                   : 0;
+    const long long bodyWait = request.readReceiveMs > 0 ? request.readReceiveMs : request.open.receiveMs;
+    const Clock::time_point start = Clock::now();
+    t.lastActivity = start;
+
+    bool cancelled = false;
+    QString ownError;
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            ownError = QStringLiteral("the HTTP client failed");
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                finished = true;
+                code = msg->data.result;
+            }
+        }
+        if (finished || running == 0)
+            break;
+        if (request.cancel && request.cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        long long waitMs = 1000;
+        if (request.totalMs > 0) {
+            const long long left = request.totalMs - msSince(start, now);
+            if (left <= 0) {
+                ownError = QStringLiteral("Operation timed out after %1 milliseconds").arg(request.totalMs);
+                break;
+            }
+            waitMs = std::min(waitMs, left);
+        }
+        const long long idleLimit = t.headDone ? bodyWait : headWait;
+        if (t.connected && idleLimit > 0) {
+            const long long left = idleLimit - msSince(t.lastActivity, now);
+            if (left <= 0) {
+                ownError = QStringLiteral("No data received for %1 milliseconds").arg(idleLimit);
+                break;
+            }
+            waitMs = std::min(waitMs, left);
+        }
+        if (request.cancel)
+            waitMs = std::min(waitMs, 50LL);
+        curl_multi_poll(multi, nullptr, 0, int(std::max(waitMs, 1LL)), nullptr);
+    }
+
+    HttpResult &r = t.result;
+    if (cancelled) {
+        r.outcome = HttpOutcome::Cancelled;
+        r.error = QStringLiteral("cancelled");
+    } else if (!finished) {
+        r.outcome = t.headDone ? HttpOutcome::Failed : HttpOutcome::NotOpened;
+        r.error = ownError;
+    } else if (code == CURLE_OK) {
+        // A body without any data and a head that never passed the header callback
+        // (a response without headers cannot happen over HTTP/1.x, but be sure).
+        if (!t.headDone && !t.finishHead())
+            r.outcome = HttpOutcome::Refused;
+        else
+            r.outcome = HttpOutcome::Complete;
+    } else if (t.refused) {
+        r.outcome = HttpOutcome::Refused;
+    } else if (t.stopped) {
+        r.outcome = HttpOutcome::Stopped;
+    } else {
+        r.outcome = t.headDone ? HttpOutcome::Failed : HttpOutcome::NotOpened;
+        r.error = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    }
+
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    return r;
+}
+
+} // namespace qv
