@@ -12,6 +12,7 @@
 #include "platform/trace.h"
 #include "protocol/device_table.h"
 #include "protocol/discovery.h"
+#include "update/update_checker.h"
 #include "wifi/kit_wifi.h"
 
 #include <QAction>
@@ -72,6 +73,17 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     // confirmed choice joins the network.
     m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
     m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
+    // Until the download box is part of the window, an offer of newer firmware is
+    // traced and the Main page made ready, as if the offer had been declined.
+    m_main->setDownloadHooks(
+        [this](QWidget *) {
+            trace("Newer firmware %s offered; no download box in this build\n",
+                  m_updater ? qPrintable(m_updater->state().values.LatestVersion) : "");
+            if (m_updater)
+                m_updater->state().NewerFirmwareFound = false;
+            m_main->MakeReady();
+        },
+        {});
     MainDlg = this;
     MessageBoxOwner = this;
     m_icon = iconResource(152);
@@ -118,15 +130,16 @@ void CQuorvaneDlg::PreparePackage()
     FirmwarePackage::instance().CheckFirmwareImages(&m_notice);
 }
 
-// The update check. Until the online check is wired in, it only reports "no newer
-// firmware": the Main page shows START SEARCHING and its help button.
+// The once-per-start update check. Its result reaches the Main page only once the
+// page exists (setMainPage after the pages are set up).
 void CQuorvaneDlg::startUpdateCheck()
 {
-    QPointer<Main> page = m_main;
-    m_updateThread = std::thread([page] {
-        // Queued to the UI thread; delivered once the start-up has returned.
-        QMetaObject::invokeMethod(page.data(), "MakeReady", Qt::QueuedConnection);
-    });
+    m_updater = std::make_unique<UpdateChecker>();
+    connect(m_updater.get(), &UpdateChecker::makeReady, m_main, &Main::MakeReady);
+    UpdateContext context = UpdateContext::fromSettings();
+    context.workFolder = WorkFolder();
+    context.packageBuildNumber = FirmwarePackage::instance().values().PackageBuildNumber;
+    m_updater->start(context);
 }
 
 bool CQuorvaneDlg::OnInitDialog()
@@ -155,6 +168,8 @@ bool CQuorvaneDlg::OnInitDialog()
         p->setUp();
     }
     m_pages.showOnly(m_main);
+    if (m_updater)
+        m_updater->setMainPage(m_main);
 
     SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
     trace("Main window ready\n");
@@ -168,8 +183,7 @@ void CQuorvaneDlg::shutdown()
     m_shutDown = true;
     if (m_discovery)
         m_discovery->stop();
-    if (m_updateThread.joinable())
-        m_updateThread.join();
+    m_updater.reset();
 }
 
 void CQuorvaneDlg::OnSysCommand(int id)
@@ -183,7 +197,7 @@ void CQuorvaneDlg::OnSysCommand(int id)
 void CQuorvaneDlg::closeEvent(QCloseEvent *e)
 {
     if (m_main)
-        QCoreApplication::postEvent(m_main, new PageMessageEvent(1));
+        QCoreApplication::postEvent(m_main, new MainPageEvent(1));
     QDialog::closeEvent(e);
 }
 

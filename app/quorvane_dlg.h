@@ -9,11 +9,11 @@
 #include <QIcon>
 
 #include <memory>
-#include <thread>
 
 namespace qv {
 
 class DeviceTable;
+class UpdateChecker;
 class Discovery;
 class Main;
 class SeachPage;
@@ -44,7 +44,7 @@ public:
     bool OnInitDialog();
     bool instanceRefused() const { return m_refused; }
 
-    // Orderly end: discovery stopped, the update check thread joined. Idempotent.
+    // Orderly end: discovery stopped, the update check abandoned and joined. Idempotent.
     void shutdown();
 
     // "Camzorva Upgrade Tool v" + the file version.
@@ -65,6 +65,7 @@ public:
     DeviceTable *deviceTable() const { return m_table.get(); }
     Discovery *discovery() const { return m_discovery.get(); }
     GuiNotice &notice() { return m_notice; }
+    UpdateChecker *updateChecker() const { return m_updater.get(); }
 
     // The update description values, filled by the update check.
     QString ReleaseDate, LatestVersion, RxImageUrl, RxImageSize, TxImageUrl, TxImageSize, LatestBuild;
@@ -89,7 +90,7 @@ private:
     std::unique_ptr<Discovery> m_discovery;
     SingleInstance m_instance;
     GuiNotice m_notice;
-    std::thread m_updateThread;
+    std::unique_ptr<UpdateChecker> m_updater;
     bool m_refused = false;
     bool m_shutDown = false;
 };

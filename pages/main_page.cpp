@@ -3,6 +3,7 @@
 #include "pages/help_page.h"
 #include "pages/search_page.h"
 #include "platform/trace.h"
+#include "update/update_checker.h"
 
 #include <QMessageBox>
 #include <QPainter>
@@ -146,11 +147,11 @@ void Main::timerEvent(QTimerEvent *e)
 
 void Main::customEvent(QEvent *e)
 {
-    if (e->type() != PageMessageEvent::kType) {
+    if (e->type() != MainPageEvent::kType) {
         PageBase::customEvent(e);
         return;
     }
-    const int wParam = static_cast<PageMessageEvent *>(e)->wParam();
+    const int wParam = static_cast<MainPageEvent *>(e)->param();
     if (wParam == 1) {
         if (m_closeDownloadBox)
             m_closeDownloadBox();

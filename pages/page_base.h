@@ -33,17 +33,6 @@ struct PageSet {
     void goHome() const;
 };
 
-// Message 1025 (the first user message) with its first parameter.
-class PageMessageEvent : public QEvent {
-public:
-    static constexpr QEvent::Type kType = QEvent::Type(1025);
-    explicit PageMessageEvent(int wParam) : QEvent(kType), m_wParam(wParam) {}
-    int wParam() const { return m_wParam; }
-
-private:
-    int m_wParam;
-};
-
 class PageBase : public QWidget {
     Q_OBJECT
 public:

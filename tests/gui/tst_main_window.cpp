@@ -6,6 +6,7 @@
 #include "pages/help_page.h"
 #include "pages/main_page.h"
 #include "pages/search_page.h"
+#include "update/update_checker.h"
 #include "controls/message_box.h"
 #include "wifi/kit_network_list.h"
 
@@ -79,11 +80,15 @@ void TstMainWindow::startUp()
     QVERIFY(!m->tryAgainButton()->isVisible());
     QVERIFY(!m->helpButton()->isVisible());
     // Message 1025 with 1 while no download box is open does nothing.
-    QCoreApplication::sendEvent(m, new PageMessageEvent(1));
+    MainPageEvent closing(1);
+    QCoreApplication::sendEvent(m, &closing);
 }
 
 void TstMainWindow::updateCheckMakesMainReady()
 {
+    // No network: the probe fails and the Main page is made ready.
+    qputenv("QUORVANE_PROBE_URL", "http://127.0.0.1:9/");
+    qputenv("QUORVANE_UPDATE_HOST", "127.0.0.1:9");
     auto dlg = makeWindow(true);
     QTRY_VERIFY(dlg->mainPage()->helpButton()->isVisible());
     QVERIFY(dlg->mainPage()->helpButton()->isEnabled());
@@ -190,7 +195,7 @@ void TstMainWindow::closingTellsMainPage()
     QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
     int closes = 0, offers = 0;
     dlg->mainPage()->setDownloadHooks([&](QWidget *) { ++offers; }, [&] { ++closes; });
-    QCoreApplication::postEvent(dlg->mainPage(), new PageMessageEvent(0));
+    QCoreApplication::postEvent(dlg->mainPage(), new MainPageEvent(0));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(offers, 1);
     dlg->close();
