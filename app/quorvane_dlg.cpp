@@ -1,0 +1,250 @@
+#include "app/quorvane_dlg.h"
+
+#include "controls/drawing.h"
+#include "controls/message_box.h"
+#include "package/firmware_package.h"
+#include "package/workfolder.h"
+#include "pages/device_page.h"
+#include "pages/help_page.h"
+#include "pages/main_page.h"
+#include "pages/search_page.h"
+#include "platform/resources.h"
+#include "platform/trace.h"
+#include "protocol/device_table.h"
+#include "protocol/discovery.h"
+#include "update/update_checker.h"
+#include "wifi/kit_wifi.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace qv {
+
+CQuorvaneDlg *MainDlg = nullptr;
+const QString CQuorvaneDlg::kTemplateTitle = QStringLiteral("Camzorva Upgrade Tool");
+
+namespace {
+
+QIcon iconResource(int id)
+{
+    QPixmap pm;
+    pm.loadFromData(loadResource("ICON", id));
+    return pm.isNull() ? QIcon() : QIcon(pm);
+}
+
+} // namespace
+
+CQuorvaneDlg::CQuorvaneDlg() : CQuorvaneDlg(Options{}) {}
+
+CQuorvaneDlg::CQuorvaneDlg(Options options)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                           | Qt::WindowCloseButtonHint),
+      m_options(options)
+{
+    setWindowTitle(kTemplateTitle);
+    // Pages in declaration order: network choice, Main, device, help.
+    m_search = new SeachPage(this);
+    m_main = new Main(this);
+    m_device = new DevSetupPage(this);
+    m_help = new Help_Page(this);
+    m_pages.main = m_main;
+    m_pages.search = m_search;
+    m_pages.device = m_device;
+    m_pages.help = m_help;
+    for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_main),
+                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)}) {
+        p->setPageSet(&m_pages);
+        p->hide();
+    }
+    m_table = std::make_unique<DeviceTable>();
+    m_discovery = std::make_unique<Discovery>(m_table.get());
+    m_notice.setOwner(this);
+    // START SEARCHING scans for the kit's networks into the network choice list; a
+    // confirmed choice joins the network.
+    m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
+    m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
+    // Until the download box is part of the window, an offer of newer firmware is
+    // traced and the Main page made ready, as if the offer had been declined.
+    m_main->setDownloadHooks(
+        [this](QWidget *) {
+            trace("Newer firmware %s offered; no download box in this build\n",
+                  m_updater ? qPrintable(m_updater->state().values.LatestVersion) : "");
+            if (m_updater)
+                m_updater->state().NewerFirmwareFound = false;
+            m_main->MakeReady();
+        },
+        {});
+    MainDlg = this;
+    MessageBoxOwner = this;
+    m_icon = iconResource(152);
+
+    auto *about = new QAction(QStringLiteral("&About Quorvane..."), this);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+CQuorvaneDlg::~CQuorvaneDlg()
+{
+    shutdown();
+    if (MainDlg == this)
+        MainDlg = nullptr;
+    if (MessageBoxOwner == this)
+        MessageBoxOwner = nullptr;
+}
+
+QString CQuorvaneDlg::TitleFromVersion(const QString &fileVersion)
+{
+    return kTemplateTitle + QStringLiteral(" v") + fileVersion;
+}
+
+void CQuorvaneDlg::SetTitleFromVersion(const QString &fileVersion)
+{
+    const QStringList parts = fileVersion.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        std::printf("Error reading version info.\n");
+        std::fflush(stdout);
+        return;
+    }
+    setWindowTitle(TitleFromVersion(fileVersion));
+}
+
+// Package preparation: the working folder is emptied (never on an empty path), the
+// built-in package description written into it and the package checked; a failed
+// check selects the images built into the program (UseBuiltInImages).
+void CQuorvaneDlg::PreparePackage()
+{
+    setWorkFolder(GetWorkFolder());
+    ClearFolder(WorkFolder());
+    ExtractPackageIni();
+    FirmwarePackage::instance().CheckFirmwareImages(&m_notice);
+}
+
+// The once-per-start update check. Its result reaches the Main page only once the
+// page exists (setMainPage after the pages are set up).
+void CQuorvaneDlg::startUpdateCheck()
+{
+    m_updater = std::make_unique<UpdateChecker>();
+    connect(m_updater.get(), &UpdateChecker::makeReady, m_main, &Main::MakeReady);
+    UpdateContext context = UpdateContext::fromSettings();
+    context.workFolder = WorkFolder();
+    context.packageBuildNumber = FirmwarePackage::instance().values().PackageBuildNumber;
+    m_updater->start(context);
+}
+
+bool CQuorvaneDlg::OnInitDialog()
+{
+    setWindowIcon(m_icon);
+
+    if (m_options.singleInstance && !m_instance.acquire()) {
+        trace("Instance already exists\n");
+        m_refused = true;
+        return true;
+    }
+
+    ScreenDpi = screenLogicalDpi();
+    PreparePackage();
+
+    if (m_options.startUpdateCheck)
+        startUpdateCheck();
+
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
+    const QRect client = rect();
+    m_device->setDevices(&m_table->rows(), m_options.startDiscovery ? m_discovery.get() : nullptr);
+    for (PageBase *p : {static_cast<PageBase *>(m_main), static_cast<PageBase *>(m_search),
+                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)}) {
+        p->setGeometry(client);
+        p->setUp();
+    }
+    m_pages.showOnly(m_main);
+    if (m_updater)
+        m_updater->setMainPage(m_main);
+
+    SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
+    trace("Main window ready\n");
+    return true;
+}
+
+void CQuorvaneDlg::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_discovery)
+        m_discovery->stop();
+    m_updater.reset();
+}
+
+void CQuorvaneDlg::OnSysCommand(int id)
+{
+    if ((id & 0xFFF0) == kAboutCommand) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CQuorvaneDlg::closeEvent(QCloseEvent *e)
+{
+    if (m_main)
+        QCoreApplication::postEvent(m_main, new MainPageEvent(1));
+    QDialog::closeEvent(e);
+}
+
+void CQuorvaneDlg::reject()
+{
+    done(2);
+}
+
+void CQuorvaneDlg::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        e->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(e);
+    }
+}
+
+void CQuorvaneDlg::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::ActivationChange)
+        update();
+    QDialog::changeEvent(e);
+}
+
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("About Quorvane"));
+    auto *icon = new QLabel(this);
+    QPixmap pm;
+    pm.loadFromData(loadResource("ICON", 128));
+    icon->setPixmap(pm.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(new QLabel(QStringLiteral("Quorvane, Version 1.0"), this));
+    texts->addWidget(new QLabel(QStringLiteral("Copyright (C) The Quorvane developers"), this));
+    auto *row = new QHBoxLayout;
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addLayout(texts);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+}
+
+} // namespace qv

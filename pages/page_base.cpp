@@ -1,0 +1,62 @@
+#include "pages/page_base.h"
+
+#include "controls/drawing.h"
+#include "pages/device_page.h"
+#include "pages/help_page.h"
+#include "pages/main_page.h"
+#include "pages/search_page.h"
+#include "pages/text_table.h"
+
+#include <QKeyEvent>
+
+namespace qv {
+
+QList<QWidget *> PageSet::all() const
+{
+    return {main, search, device, help};
+}
+
+void PageSet::showOnly(QWidget *page) const
+{
+    for (QWidget *w : all())
+        if (w && w != page)
+            w->hide();
+    if (page)
+        page->show();
+}
+
+void PageSet::goHome() const
+{
+    if (main) {
+        main->setSearchState(Main::StateWelcome);
+        main->helpButton()->setEnabled(true);
+    }
+    showOnly(main);
+}
+
+PageBase::PageBase(QWidget *parent) : QWidget(parent), m_textTable(TextTable())
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PageBase::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        e->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void PageBase::sizeButton(CGdipButton *b, int wDlu, int hDlu)
+{
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    b->resize(dluToPixelsX(wDlu, dpi), dluToPixelsY(hDlu, dpi));
+}
+
+} // namespace qv

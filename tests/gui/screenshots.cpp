@@ -1,0 +1,91 @@
+// quorvane-screenshots OUTDIR: renders the four pages and the message box (question
+// and notice) offscreen into PNG files, the pictures shown in docs/.
+#include "app/quorvane_dlg.h"
+#include "controls/message_box.h"
+#include "pages/device_page.h"
+#include "pages/help_page.h"
+#include "pages/main_page.h"
+#include "pages/search_page.h"
+#include "protocol/device_table.h"
+
+#include <QApplication>
+#include <QDir>
+#include "wifi/kit_network_list.h"
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quorvane-screenshots OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    qv::CQuorvaneDlg::Options options;
+    options.singleInstance = false;
+    options.startDiscovery = false;
+    options.startUpdateCheck = false;
+    qv::CQuorvaneDlg dlg(options);
+    dlg.OnInitDialog();
+    dlg.mainPage()->MakeReady();
+    dlg.show();
+
+    auto shot = [&](QWidget *page, const char *name) {
+        dlg.pages().showOnly(page);
+        QApplication::processEvents();
+        dlg.grab().save(out + QLatin1Char('/') + QLatin1String(name));
+    };
+    shot(dlg.mainPage(), "page-main.png");
+    dlg.searchPage()->networkModel()->AddRow({QStringLiteral("JQZ-Camzorva-7F21"), qv::kIconSignalStrong, 80});
+    dlg.searchPage()->networkModel()->AddRow({QStringLiteral("JQZ-Camzorva-0A93"), qv::kIconSignalMedium, 50});
+    shot(dlg.searchPage(), "page-network.png");
+    qv::DeviceListModel &rows = dlg.deviceTable()->rows();
+    const int rx = rows.FindOrAddDeviceRow(QStringLiteral("Receiver"), 0x0b00007f);
+    rows.SetDeviceCell(rx, 1, QStringLiteral("QXR05-RX"));
+    rows.SetDeviceCell(rx, 2, QStringLiteral("2.1.0.250301"));
+    rows.SetDeviceCell(rx, 3, QStringLiteral("02:1A:7C:00:00:11"));
+    rows.SetDeviceCell(rx, 4, QStringLiteral("Connect"));
+    const int tx = rows.FindOrAddDeviceRow(QStringLiteral("Transmitter"), 0x0c00007f);
+    rows.SetDeviceCell(tx, 1, QStringLiteral("QXR05-TX"));
+    rows.SetDeviceCell(tx, 2, QStringLiteral("2.1.0.250301"));
+    rows.SetDeviceCell(tx, 3, QStringLiteral("02:1A:7C:00:00:12"));
+    rows.SetDeviceCell(tx, 4, QStringLiteral("Connect"));
+    shot(dlg.devicePage(), "page-device.png");
+    shot(dlg.helpPage(), "page-help.png");
+    dlg.pages().showOnly(dlg.mainPage());
+
+    auto boxShot = [&](const char *name, bool notice) {
+        QTimer::singleShot(200, [&, name] {
+            if (auto *w = qv::SharedMessageBox.window()) {
+                // The window's rounded shape, as the desktop shows it.
+                QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRegion shape = w->mask();
+                for (int y = 0; y < img.height(); ++y)
+                    for (int x = 0; x < img.width(); ++x)
+                        if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
+                            img.setPixelColor(x, y, Qt::transparent);
+                img.save(out + QLatin1Char('/') + QLatin1String(name));
+                w->done(2);
+            }
+        });
+        qv::SharedMessageBox.SingleButton = notice;
+        qv::SharedMessageBox.DoModal(&dlg);
+    };
+    qv::TextItem &item = qv::SharedMessageBox.item;
+    item.text = qv::SeachPage::connectQuestion(QStringLiteral("JQZ-Camzorva-7F21"));
+    item.size = 13.0f;
+    item.offsetX = 0.0f;
+    item.offsetY = -100.0f;
+    boxShot("box-question.png", false);
+    item.text = QStringLiteral("Your firmware is update to date!");
+    item.offsetX = 10.0f;
+    item.offsetY = -10.0f;
+    boxShot("box-notice.png", true);
+    dlg.shutdown();
+    return 0;
+}

@@ -1,0 +1,337 @@
+// The main window: start-up state, title, page navigation, keys, closing, the Main
+// page's searching animation and a look at every page.
+#include "app/quorvane_dlg.h"
+#include "gui_test_util.h"
+#include "pages/device_page.h"
+#include "pages/help_page.h"
+#include "pages/main_page.h"
+#include "pages/search_page.h"
+#include "update/update_checker.h"
+#include "controls/message_box.h"
+#include "wifi/kit_network_list.h"
+
+#include <QListView>
+
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qv;
+
+namespace {
+
+std::unique_ptr<CQuorvaneDlg> makeWindow(bool updateCheck = false)
+{
+    CQuorvaneDlg::Options o;
+    o.singleInstance = false;
+    o.startDiscovery = false;
+    o.startUpdateCheck = updateCheck;
+    auto dlg = std::make_unique<CQuorvaneDlg>(o);
+    dlg->OnInitDialog();
+    dlg->show();
+    return dlg;
+}
+
+QList<QWidget *> visiblePages(const CQuorvaneDlg &dlg)
+{
+    QList<QWidget *> shown;
+    for (QWidget *p : dlg.pages().all())
+        if (p->isVisible())
+            shown << p;
+    return shown;
+}
+
+} // namespace
+
+class TstMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startUp();
+    void updateCheckMakesMainReady();
+    void navigation_data();
+    void navigation();
+    void helpFromAnyPageReturnsHome();
+    void keysDoNothing();
+    void closingTellsMainPage();
+    void searchingEndsInWifiHint();
+    void searchingMovesOn();
+    void choosingANetworkAsksFirst();
+    void pagesLook_data();
+    void pagesLook();
+};
+
+void TstMainWindow::startUp()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->mainPage()});
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Camzorva Upgrade Tool v2.0.25.723"));
+    QCOMPARE(CQuorvaneDlg::TitleFromVersion(QStringLiteral("1.2.3.4")),
+             QStringLiteral("Camzorva Upgrade Tool v1.2.3.4"));
+    QCOMPARE(MainDlg, dlg.get());
+    for (QWidget *p : dlg->pages().all())
+        QCOMPARE(p->geometry(), dlg->rect());
+    Main *m = dlg->mainPage();
+    QCOMPARE(m->searchState(), int(Main::StateWelcome));
+    QVERIFY(m->startButton()->isVisible());
+    QVERIFY(m->homeButton()->isVisible());
+    QVERIFY(!m->tryAgainButton()->isVisible());
+    QVERIFY(!m->helpButton()->isVisible());
+    // Message 1025 with 1 while no download box is open does nothing.
+    MainPageEvent closing(1);
+    QCoreApplication::sendEvent(m, &closing);
+}
+
+void TstMainWindow::updateCheckMakesMainReady()
+{
+    // No network: the probe fails and the Main page is made ready.
+    qputenv("QUORVANE_PROBE_URL", "http://127.0.0.1:9/");
+    qputenv("QUORVANE_UPDATE_HOST", "127.0.0.1:9");
+    auto dlg = makeWindow(true);
+    QTRY_VERIFY(dlg->mainPage()->helpButton()->isVisible());
+    QVERIFY(dlg->mainPage()->helpButton()->isEnabled());
+    dlg->shutdown();
+}
+
+void TstMainWindow::navigation_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("main help") << "main" << "button1012" << "help";
+    QTest::newRow("network home") << "search" << "button1013" << "main";
+    QTest::newRow("network help") << "search" << "button1015" << "help";
+    QTest::newRow("network cancel") << "search" << "cancel" << "device";
+    QTest::newRow("device help") << "device" << "button1014" << "help";
+    QTest::newRow("device home") << "device" << "button1016" << "main";
+    QTest::newRow("device back") << "device" << "button1015" << "search";
+    QTest::newRow("help home") << "help" << "button1016" << "main";
+}
+
+void TstMainWindow::navigation()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, button);
+    QFETCH(QString, to);
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    const QHash<QString, QWidget *> pages = {{"main", dlg->mainPage()},
+                                              {"search", dlg->searchPage()},
+                                              {"device", dlg->devicePage()},
+                                              {"help", dlg->helpPage()}};
+    Main *m = dlg->mainPage();
+    // The Main page as a finished search leaves it.
+    m->setSearchState(Main::StateWifiHint);
+    m->helpButton()->setEnabled(false);
+    if (from == QLatin1String("main")) {
+        m->MakeReady();
+        m->helpButton()->setEnabled(true);
+    }
+    dlg->pages().showOnly(pages[from]);
+    if (button == QLatin1String("cancel")) {
+        dlg->searchPage()->OnCancel();
+    } else {
+        auto *b = pages[from]->findChild<CGdipButton *>(button);
+        QVERIFY(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{pages[to]});
+    if (to == QLatin1String("main") && from != QLatin1String("main")) {
+        QCOMPARE(m->searchState(), int(Main::StateWelcome));
+        QVERIFY(m->helpButton()->isEnabled());
+    }
+}
+
+// Help opened from any page and left by its home button shows the Main page in its
+// first state, not the page that opened it.
+void TstMainWindow::helpFromAnyPageReturnsHome()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    Main *m = dlg->mainPage();
+    m->MakeReady();
+    const QList<QPair<QWidget *, QPushButton *>> openers = {
+        {m, m->helpButton()},
+        {dlg->searchPage(), dlg->searchPage()->helpButton()},
+        {dlg->devicePage(), dlg->devicePage()->helpButton()},
+    };
+    for (const auto &[page, help] : openers) {
+        m->setSearchState(Main::StateSearching);
+        dlg->pages().showOnly(page);
+        m->helpButton()->setEnabled(true);
+        help->click();
+        QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->helpPage()});
+        m->helpButton()->setEnabled(false);
+        dlg->helpPage()->homeButton()->click();
+        QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(m)});
+        QCOMPARE(m->searchState(), int(Main::StateWelcome));
+        QVERIFY(m->helpButton()->isEnabled());
+    }
+}
+
+void TstMainWindow::keysDoNothing()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    for (QWidget *page : {static_cast<QWidget *>(dlg->mainPage()), static_cast<QWidget *>(dlg->helpPage())}) {
+        dlg->pages().showOnly(page);
+        for (QWidget *target : {static_cast<QWidget *>(dlg.get()), page}) {
+            target->setFocus();
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
+                QTest::keyClick(target, key);
+        }
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(visiblePages(*dlg), QList<QWidget *>{page});
+    }
+    QCOMPARE(dlg->mainPage()->searchState(), int(Main::StateWelcome));
+    QCOMPARE(dlg->result(), 0);
+}
+
+void TstMainWindow::closingTellsMainPage()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    int closes = 0, offers = 0;
+    dlg->mainPage()->setDownloadHooks([&](QWidget *) { ++offers; }, [&] { ++closes; });
+    QCoreApplication::postEvent(dlg->mainPage(), new MainPageEvent(0));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(offers, 1);
+    dlg->close();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(closes, 1);
+    QCOMPARE(offers, 1);
+    QCOMPARE(dlg->result(), 2);
+}
+
+void TstMainWindow::searchingEndsInWifiHint()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    Main *m = dlg->mainPage();
+    m->MakeReady();
+    int scans = 0;
+    m->setScan([&] {
+        ++scans;
+        return false;
+    });
+    m->startButton()->click();
+    QCOMPARE(m->searchState(), int(Main::StateSearching));
+    QVERIFY(!m->startButton()->isVisible());
+    QVERIFY(!m->homeButton()->isVisible());
+    QVERIFY(m->helpButton()->isVisible() && !m->helpButton()->isEnabled());
+    QCOMPARE(scans, 0);
+    QTRY_COMPARE(m->searchState(), int(Main::StateWifiHint));
+    QCOMPARE(scans, 1);
+    QVERIFY(m->tryAgainButton()->isVisible());
+    QVERIFY(m->helpButton()->isEnabled());
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(m)});
+    // The broken bar and the hint are painted.
+    const QImage shot = m->grab().toImage();
+    QVERIFY(qvtest::hasColour(shot, shot.rect(), QColor(255, 255, 255)));
+
+    m->tryAgainButton()->click();
+    QCOMPARE(m->searchFrameIndex(), 0);
+    QVERIFY(!m->tryAgainButton()->isVisible());
+    QCOMPARE(m->searchState(), int(Main::StateSearching));
+    QTRY_COMPARE(scans, 2);
+}
+
+void TstMainWindow::searchingMovesOn()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    Main *m = dlg->mainPage();
+    m->MakeReady();
+    m->setScan([] { return true; });
+    m->startButton()->click();
+    QTRY_COMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->searchPage()});
+    // Ready for a later return, the help button still disabled.
+    QVERIFY(!m->startButton()->isHidden());
+    QVERIFY(!m->homeButton()->isHidden());
+    QVERIFY(!m->helpButton()->isHidden());
+    QVERIFY(!m->helpButton()->isEnabled());
+}
+
+// Choosing a row asks "Connect to  ''<name>''  device?"; NO leaves the page as it
+// is, YES joins the network and shows the device page.
+void TstMainWindow::choosingANetworkAsksFirst()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    SeachPage *page = dlg->searchPage();
+    page->networkModel()->AddRow({QStringLiteral("AB1"), kIconSignalStrong, 90});
+    page->networkModel()->AddRow({QStringLiteral("AB2"), kIconSignalWeak, 10});
+    dlg->pages().showOnly(page);
+    QStringList joined;
+    page->setConnect([&](const QString &name) {
+        joined << name;
+        return true;
+    });
+    QString asked;
+    float size = 0;
+    bool answerYes = false;
+    auto answer = [&] {
+        if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
+            asked = SharedMessageBox.item.text;
+            size = SharedMessageBox.item.size;
+            (answerYes ? w->yesButton() : w->noButton())->click();
+        }
+    };
+    QListView *list = page->networkList();
+    const QRect row0 = list->visualRect(page->networkModel()->index(0));
+    QCOMPARE(row0.height(), 64);
+    QTimer::singleShot(50, answer);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
+    QCOMPARE(asked, QStringLiteral("Connect to  ''AB1''  device?"));
+    QCOMPARE(size, 13.0f);
+    QVERIFY(joined.isEmpty());
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(page)});
+    QCOMPARE(list->currentIndex().row(), 0);
+
+    answerYes = true;
+    QTimer::singleShot(50, answer);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->networkModel()->index(1)).center());
+    QCOMPARE(joined, QStringList{QStringLiteral("AB2")});
+    QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->devicePage()});
+}
+
+void TstMainWindow::pagesLook_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QRectF>("where");  // fractions of the page where the colour must stand
+    const QRectF title(0.35, 0.0, 0.3, 0.12);
+    QTest::newRow("main title") << 0 << QColor(255, 255, 255) << title;
+    QTest::newRow("network title") << 1 << QColor(255, 255, 255) << title;
+    QTest::newRow("network heading") << 1 << QColor(130, 168, 207) << QRectF(0.2, 0.1, 0.6, 0.15);
+    QTest::newRow("device heading") << 2 << QColor(130, 168, 207) << QRectF(0.2, 0.1, 0.6, 0.15);
+    QTest::newRow("device warning") << 2 << QColor(255, 242, 0) << QRectF(0.0, 0.55, 0.2, 0.15);
+    QTest::newRow("help heading") << 3 << QColor(130, 168, 207) << QRectF(0.2, 0.1, 0.6, 0.15);
+    QTest::newRow("help notes") << 3 << QColor(255, 242, 0) << QRectF(0.1, 0.1, 0.8, 0.8);
+}
+
+void TstMainWindow::pagesLook()
+{
+    QFETCH(int, page);
+    QFETCH(QColor, colour);
+    QFETCH(QRectF, where);
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QWidget *p = dlg->pages().all().at(page);
+    dlg->pages().showOnly(p);
+    if (page == 3)
+        dlg->helpPage()->textBox()->verticalScrollBar()->setValue(
+            dlg->helpPage()->textBox()->verticalScrollBar()->maximum());
+    const QImage shot = dlg->grab().toImage();
+    const QRect area(int(where.x() * shot.width()), int(where.y() * shot.height()), int(where.width() * shot.width()),
+                     int(where.height() * shot.height()));
+    QVERIFY(qvtest::hasColour(shot, area, colour));
+    // Dark ground near the page colour at the lower corners.
+    QVERIFY(qvtest::near(shot.pixelColor(3, shot.height() - 3), QColor(55, 58, 63), 25));
+    QVERIFY(qvtest::near(shot.pixelColor(shot.width() - 3, shot.height() - 3), QColor(55, 58, 63), 25));
+}
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_main_window.moc"
