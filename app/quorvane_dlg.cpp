@@ -12,6 +12,8 @@
 #include "platform/trace.h"
 #include "protocol/device_table.h"
 #include "protocol/discovery.h"
+#include "protocol/unit_link.h"
+#include "protocol/upgrade_flow.h"
 #include "update/update_checker.h"
 #include "wifi/kit_wifi.h"
 
@@ -68,6 +70,29 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     }
     m_table = std::make_unique<DeviceTable>();
     m_discovery = std::make_unique<Discovery>(m_table.get());
+    // Every unit discovery lists gets its connection; the device page's Update
+    // Firmware runs the upgrade over them.
+    m_links = std::make_unique<UnitLinks>(
+        m_table.get(), [d = m_discovery.get()] { return d->unitTcpPort(); },
+        [] {
+            const PackageValues v = FirmwarePackage::instance().values();
+            return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
+        });
+    m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
+    m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
+    m_device->setUpdateFirmware([this] { m_flow->OnUpdateFirmware(); });
+    connect(m_flow.get(), &UpgradeFlow::buttonEnabled, this, [this](int id, bool on) {
+        CGdipButton *b = id == UpgradeFlow::UpdateFirmwareButton ? m_device->updateButton()
+            : id == UpgradeFlow::HelpButton                      ? m_device->helpButton()
+            : id == UpgradeFlow::NetworkButton                   ? m_device->backButton()
+                                                                 : m_device->homeButton();
+        b->setEnabled(on);
+    });
+    connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
+    connect(m_links.get(), &UnitLinks::navigationButtonsEnabled, this, [this] {
+        for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
+            b->setEnabled(true);
+    });
     m_notice.setOwner(this);
     // START SEARCHING scans for the kit's networks into the network choice list; a
     // confirmed choice joins the network.
@@ -183,6 +208,8 @@ void CQuorvaneDlg::shutdown()
     m_shutDown = true;
     if (m_discovery)
         m_discovery->stop();
+    if (m_links)
+        m_links->stop();
     m_updater.reset();
 }
 

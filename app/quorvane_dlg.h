@@ -15,6 +15,8 @@ namespace qv {
 class DeviceTable;
 class UpdateChecker;
 class Discovery;
+class UnitLinks;
+class UpgradeFlow;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -64,6 +66,7 @@ public:
     Help_Page *helpPage() const { return m_help; }
     DeviceTable *deviceTable() const { return m_table.get(); }
     Discovery *discovery() const { return m_discovery.get(); }
+    UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
     GuiNotice &notice() { return m_notice; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
 
@@ -88,6 +91,8 @@ private:
     PageSet m_pages;
     std::unique_ptr<DeviceTable> m_table;
     std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<UnitLinks> m_links;
+    std::unique_ptr<UpgradeFlow> m_flow;
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;

@@ -1,0 +1,73 @@
+// The window upgrading the simulated kit: units listed and connected on the device
+// page, Update Firmware, the question answered in the tool's box, the buttons
+// disabled while it runs, the finished notice, the resets and the Main page.
+#include "app/quorvane_dlg.h"
+#include "controls/image_button.h"
+#include "controls/message_box.h"
+#include "pages/device_page.h"
+#include "pages/main_page.h"
+#include "protocol/device_table.h"
+#include "protocol/upgrade_flow.h"
+#include "support/sim_process.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace qv;
+
+class TstWindowUpgrade : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void updateFirmwareUpgradesTheKit()
+    {
+        test::SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        QVERIFY(kit.ready());
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        DevSetupPage *page = dlg.devicePage();
+        dlg.pages().showOnly(page);
+        DeviceListModel &rows = dlg.deviceTable()->rows();
+        QTRY_VERIFY_WITH_TIMEOUT(rows.count() == 2 && rows.cell(0, 4) == kStatusConnect
+                                     && rows.cell(1, 4) == kStatusConnect,
+                                 8000);
+
+        // Every box the flow opens is answered YES / OK, and its text kept.
+        QStringList boxes;
+        bool buttonsOffSeen = false;
+        QTimer answer;
+        answer.setInterval(50);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (dlg.upgradeFlow()->running() && !page->updateButton()->isEnabled() && !page->homeButton()->isEnabled())
+                buttonsOffSeen = true;
+            if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
+                if (!w->isVisible())
+                    return;
+                boxes << SharedMessageBox.item.text;
+                (w->okButton() && w->okButton()->isVisible() ? w->okButton() : w->yesButton())->click();
+            }
+        });
+        answer.start();
+        QSignalSpy completed(dlg.upgradeFlow(), &UpgradeFlow::upgradeCompleted);
+        QTest::mouseClick(page->updateButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        answer.stop();
+
+        QCOMPARE(boxes, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+        QVERIFY(buttonsOffSeen);
+        QCOMPARE(kit.events("image accepted").size(), 2);
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        QVERIFY(dlg.pages().main->isVisible());
+        QVERIFY(!page->isVisible());
+        QVERIFY(page->updateButton()->isEnabled());
+        QVERIFY(page->homeButton()->isEnabled());
+        dlg.shutdown();
+    }
+};
+
+QTEST_MAIN(TstWindowUpgrade)
+#include "tst_window_upgrade.moc"
