@@ -102,7 +102,8 @@ void DevSetupPage::setUp()
     m_home->move(W - m_home->width() - 10, 20);
     m_helpButton->move(W - m_helpButton->width(), int(H - 4.2 * m_helpButton->height() + 20));
     m_back->move(0, 20);
-    m_update->move((W - m_update->width()) / 2, int(H * 2 / 3.3));
+    // Below the warning not to switch the units off, which it would otherwise hide.
+    m_update->move((W - m_update->width()) / 2, int(H * 2 / 3.3) + m_update->height());
 
     if (m_discovery)
         m_discovery->start();
