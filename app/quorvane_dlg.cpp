@@ -1,6 +1,7 @@
 #include "app/quorvane_dlg.h"
 
 #include "controls/drawing.h"
+#include "controls/image_button.h"
 #include "controls/message_box.h"
 #include "package/firmware_package.h"
 #include "package/workfolder.h"
@@ -235,16 +236,12 @@ void CQuorvaneDlg::reject()
 
 void CQuorvaneDlg::keyPressEvent(QKeyEvent *e)
 {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-    case Qt::Key_Space:
+    // Enter, Escape and Space never press a button or close a window here.
+    if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;
-    default:
-        QDialog::keyPressEvent(e);
     }
+    QDialog::keyPressEvent(e);
 }
 
 void CQuorvaneDlg::changeEvent(QEvent *e)

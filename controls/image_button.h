@@ -35,6 +35,9 @@ public:
     // The composed picture of a state; null until the surfaces are built.
     QPixmap surface(Surface s) const;
 
+    // Enter, Escape and Space: never a click here, and never a window closed by them.
+    static bool isSwallowedKey(int key);
+
 protected:
     void paintEvent(QPaintEvent *e) override;
     void enterEvent(QEnterEvent *e) override;
@@ -49,7 +52,6 @@ protected:
 private:
     void buildSurfaces();
     QPixmap compose(const CGdiPlusBitmapResource &picture) const;
-    static bool isSwallowedKey(int key);
 
     std::unique_ptr<CGdiPlusBitmapResource> m_normalImage;
     std::unique_ptr<CGdiPlusBitmapResource> m_hoverImage;

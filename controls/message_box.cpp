@@ -1,6 +1,7 @@
 #include "controls/message_box.h"
 
 #include "controls/drawing.h"
+#include "controls/image_button.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -87,16 +88,12 @@ void MessageNewBoxWindow::reject()
 
 void MessageNewBoxWindow::keyPressEvent(QKeyEvent *e)
 {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-    case Qt::Key_Space:
+    // Enter, Escape and Space never press a button or close a window here.
+    if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;
-    default:
-        QDialog::keyPressEvent(e);
     }
+    QDialog::keyPressEvent(e);
 }
 
 MessageNewBoxWindow::Layout MessageNewBoxWindow::layoutFor(int dpi) const

@@ -1,6 +1,7 @@
 #include "pages/page_base.h"
 
 #include "controls/drawing.h"
+#include "controls/image_button.h"
 #include "pages/device_page.h"
 #include "pages/help_page.h"
 #include "pages/main_page.h"
@@ -41,16 +42,12 @@ PageBase::PageBase(QWidget *parent) : QWidget(parent), m_textTable(TextTable())
 
 void PageBase::keyPressEvent(QKeyEvent *e)
 {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-    case Qt::Key_Space:
+    // Enter, Escape and Space never press a button or close a window here.
+    if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;
-    default:
-        QWidget::keyPressEvent(e);
     }
+    QWidget::keyPressEvent(e);
 }
 
 void PageBase::sizeButton(CGdipButton *b, int wDlu, int hDlu)
