@@ -6,6 +6,7 @@
 #include "package/firmware_package.h"
 #include "package/workfolder.h"
 #include "pages/device_page.h"
+#include "pages/download_box.h"
 #include "pages/help_page.h"
 #include "pages/main_page.h"
 #include "pages/search_page.h"
@@ -99,17 +100,10 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     // confirmed choice joins the network.
     m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
     m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
-    // Until the download box is part of the window, an offer of newer firmware is
-    // traced and the Main page made ready, as if the offer had been declined.
-    m_main->setDownloadHooks(
-        [this](QWidget *) {
-            trace("Newer firmware %s offered; no download box in this build\n",
-                  m_updater ? qPrintable(m_updater->state().values.LatestVersion) : "");
-            if (m_updater)
-                m_updater->state().NewerFirmwareFound = false;
-            m_main->MakeReady();
-        },
-        {});
+    // Message 1025 to the Main page: 0 offers the newer firmware in the download
+    // box, 1 (the window is closing) takes an open box away.
+    m_main->setDownloadHooks([this](QWidget *owner) { OfferFirmwareDownload(owner); },
+                             [this] { closeDownloadBox(); });
     MainDlg = this;
     MessageBoxOwner = this;
     m_icon = iconResource(152);
@@ -162,10 +156,52 @@ void CQuorvaneDlg::startUpdateCheck()
 {
     m_updater = std::make_unique<UpdateChecker>();
     connect(m_updater.get(), &UpdateChecker::makeReady, m_main, &Main::MakeReady);
-    UpdateContext context = UpdateContext::fromSettings();
-    context.workFolder = WorkFolder();
-    context.packageBuildNumber = FirmwarePackage::instance().values().PackageBuildNumber;
-    m_updater->start(context);
+    m_updateContext = UpdateContext::fromSettings();
+    m_updateContext.workFolder = WorkFolder();
+    m_updateContext.packageBuildNumber = FirmwarePackage::instance().values().PackageBuildNumber;
+    m_updater->start(m_updateContext);
+}
+
+MessageWebBox *CQuorvaneDlg::downloadBox() const
+{
+    return m_downloadBox.data();
+}
+
+void CQuorvaneDlg::OfferFirmwareDownload(QWidget *owner)
+{
+    if (!m_updater || !DownloadOffer::shouldOffer(m_updater->state()) || m_downloadBox)
+        return;
+    auto *box = new MessageWebBox(&m_updater->state(), m_updateContext, &m_notice, owner);
+    m_downloadBox = box;
+    connect(&box->offer(), &DownloadOffer::mainPageReady, m_main, [this](bool repaint) {
+        m_main->MakeReady();
+        if (repaint)
+            m_main->update();
+    });
+    connect(&box->offer(), &DownloadOffer::closeRequested, box, [this, box] {
+        box->hide();
+        box->deleteLater();
+        m_downloadBox.clear();
+    });
+    // A close that came while the downloads ran is carried out once they are done.
+    connect(&box->offer(), &DownloadOffer::stateChanged, box, [this](DownloadOffer::State st) {
+        if (st == DownloadOffer::State::Done && m_closeBoxAfterDownload)
+            QMetaObject::invokeMethod(this, [this] { closeDownloadBox(); }, Qt::QueuedConnection);
+    });
+    box->show();
+}
+
+void CQuorvaneDlg::closeDownloadBox()
+{
+    if (!m_updater || !m_updater->state().DownloadBoxOpen || !m_downloadBox)
+        return;
+    if (m_downloadBox->downloading()) {
+        m_closeBoxAfterDownload = true;
+        return;
+    }
+    m_closeBoxAfterDownload = false;
+    delete m_downloadBox.data();
+    m_updater->state().DownloadBoxOpen = false;
 }
 
 bool CQuorvaneDlg::OnInitDialog()

@@ -4,9 +4,11 @@
 #include "app/gui_notice.h"
 #include "app/single_instance.h"
 #include "pages/page_base.h"
+#include "update/update_info.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 
 #include <memory>
 
@@ -16,6 +18,7 @@ class DeviceTable;
 class UpdateChecker;
 class Discovery;
 class UnitLinks;
+class MessageWebBox;
 class UpgradeFlow;
 class Main;
 class SeachPage;
@@ -49,6 +52,11 @@ public:
     // Orderly end: discovery stopped, the update check abandoned and joined. Idempotent.
     void shutdown();
 
+    // Message 1025 with 0 on the Main page: the download box, when newer firmware is
+    // on offer. With 1: an open box is destroyed.
+    void OfferFirmwareDownload(QWidget *owner);
+    void closeDownloadBox();
+
     // "Camzorva Upgrade Tool v" + the file version.
     static QString TitleFromVersion(const QString &fileVersion);
     void SetTitleFromVersion(const QString &fileVersion);
@@ -69,6 +77,8 @@ public:
     UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
     GuiNotice &notice() { return m_notice; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
+    // The download box while it is open.
+    MessageWebBox *downloadBox() const;
 
     // The update description values, filled by the update check.
     QString ReleaseDate, LatestVersion, RxImageUrl, RxImageSize, TxImageUrl, TxImageSize, LatestBuild;
@@ -96,6 +106,9 @@ private:
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;
+    UpdateContext m_updateContext;
+    QPointer<MessageWebBox> m_downloadBox;
+    bool m_closeBoxAfterDownload = false;
     bool m_refused = false;
     bool m_shutDown = false;
 };

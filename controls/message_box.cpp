@@ -16,8 +16,6 @@ namespace qv {
 MessageNewBox SharedMessageBox;
 QWidget *MessageBoxOwner = nullptr;
 
-namespace {
-
 QFont boxFont(const TextItem &item, int pixels, bool fixedPitch)
 {
     QFont f(fixedPitch ? QStringLiteral("Consolas") : QStringLiteral("Arial"));
@@ -33,7 +31,12 @@ QRect dluRect(int x, int y, int w, int h, int dpi)
     return QRect(dluToPixelsX(x, dpi), dluToPixelsY(y, dpi), dluToPixelsX(w, dpi), dluToPixelsY(h, dpi));
 }
 
-} // namespace
+void setRoundedShape(QWidget *w)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(w->rect()), 29, 29);
+    w->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
 
 int MessageNewBox::DoModal(QWidget *owner)
 {
@@ -139,9 +142,7 @@ void MessageNewBoxWindow::paintEvent(QPaintEvent *)
 
 void MessageNewBoxWindow::resizeEvent(QResizeEvent *e)
 {
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 29, 29);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    setRoundedShape(this);
     QDialog::resizeEvent(e);
 }
 

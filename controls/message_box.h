@@ -12,6 +12,13 @@ namespace qv {
 
 class MessageNewBoxWindow;
 
+// Shared by the tool's borderless boxes: their text font ("Arial", or "Consolas" for
+// fixed pitch, at a pixel height), a template rectangle in dialog units, and the
+// rounded shape (corner ellipse 58 x 58).
+QFont boxFont(const TextItem &item, int pixels, bool fixedPitch);
+QRect dluRect(int x, int y, int w, int h, int dpi);
+void setRoundedShape(QWidget *w);
+
 class MessageNewBox {
 public:
     enum { IdYes = 1, IdNo = 2, IdOk = 3 };

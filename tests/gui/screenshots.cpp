@@ -3,6 +3,7 @@
 #include "app/quorvane_dlg.h"
 #include "controls/message_box.h"
 #include "pages/device_page.h"
+#include "pages/download_box.h"
 #include "pages/help_page.h"
 #include "pages/main_page.h"
 #include "pages/search_page.h"
@@ -14,6 +15,15 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+class RecordingNothing : public qv::UserNotice {
+public:
+    void standardMessage(const QString &, const QString &, qv::MessageIcon) override {}
+    int askQuestion(const qv::TextItem &) override { return 2; }
+    void showNotice(const qv::TextItem &) override {}
+};
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -86,6 +96,21 @@ int main(int argc, char **argv)
     item.offsetX = 10.0f;
     item.offsetY = -10.0f;
     boxShot("box-notice.png", true);
+
+    // The download box offering a newer build.
+    qv::UpdateState offer;
+    offer.values.LatestVersion = QStringLiteral("2.1.0.250512");
+    offer.NewerFirmwareFound = true;
+    RecordingNothing quiet;
+    qv::MessageWebBox download(&offer, qv::UpdateContext::fromSettings(), &quiet, &dlg);
+    download.show();
+    QImage img = download.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRegion shape = download.mask();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
+                img.setPixelColor(x, y, Qt::transparent);
+    img.save(out + QLatin1String("/box-download.png"));
     dlg.shutdown();
     return 0;
 }

@@ -1,0 +1,166 @@
+// The download box against a real HTTP server on loopback: the offer, YES with its
+// progress and the files it leaves, NO, a failed download, and the box opened by
+// the window's update check and taken away when the window closes.
+#include "app/quorvane_dlg.h"
+#include "pages/download_box.h"
+#include "pages/main_page.h"
+#include "update/update_checker.h"
+#include "update/update_fixture.h"
+
+#include <QProgressBar>
+#include <QtTest>
+
+using namespace qv;
+using qvtest::UpdateServer;
+
+namespace {
+
+class RecordingNotice : public UserNotice {
+public:
+    QStringList messages;
+    void standardMessage(const QString &, const QString &text, MessageIcon) override { messages << text; }
+    int askQuestion(const TextItem &) override { return 2; }
+    void showNotice(const TextItem &) override {}
+};
+
+// A server offering build 250512: two images and the package description.
+void offerNewerBuild(UpdateServer &server, bool rxMissing = false)
+{
+    if (!rxMissing)
+        server.put("QXR05/QXR05R-2.1.0.250512.bin", QByteArray(300000, 'r'));
+    server.put("QXR05/QXR05T-2.1.0.250512.bin", QByteArray(200000, 't'));
+    server.put("QXR05/UpdateInfoQXR05.ini",
+               "[RX]\r\nFileName=QXR05R-2.1.0.250512.bin\r\n[TX]\r\nFileName=QXR05T-2.1.0.250512.bin\r\n");
+    server.put("QXR05/updateinfoQXR05.txt",
+               ("Date = 2025-05-12\nVersion = 2.1.0.250512\nRX_PathName = "
+                + server.url("/QXR05/QXR05R-2.1.0.250512.bin") + "\nRX_Size = 300000\nTX_PathName = "
+                + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\nTX_Size = 200000\n")
+                   .toUtf8());
+}
+
+UpdateState offeredState(const UpdateServer &server)
+{
+    UpdateState st;
+    st.values.LatestVersion = "2.1.0.250512";
+    st.values.RxImageUrl = server.url("/QXR05/QXR05R-2.1.0.250512.bin");
+    st.values.TxImageUrl = server.url("/QXR05/QXR05T-2.1.0.250512.bin");
+    st.NewerFirmwareFound = true;
+    st.DownloadBoxOpen = true;
+    return st;
+}
+
+UpdateContext contextFor(const UpdateServer &server, const QString &folder)
+{
+    UpdateContext c = UpdateContext::fromSettings();
+    c.updateHost = server.host();
+    c.workFolder = folder + "/";
+    return c;
+}
+
+} // namespace
+
+class TstDownloadBox : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void yesDownloadsThenOk()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        offerNewerBuild(server);
+        QTemporaryDir folder;
+        UpdateState state = offeredState(server);
+        RecordingNotice notice;
+        MessageWebBox box(&state, contextFor(server, folder.path()), &notice, nullptr);
+        box.show();
+        QCOMPARE(box.offer().text().text,
+                 QStringLiteral("Found the latest firmware 2.1.0.250512 ,do\n            you want to download it ?"));
+        QVERIFY(box.yesButton()->isVisible() && box.noButton()->isVisible());
+        QVERIFY(!box.okButton()->isVisible() && !box.progressBar()->isVisible());
+
+        QList<int> progress;
+        connect(&box.offer(), &DownloadOffer::progressChanged, this,
+                [&](int percent, qint64, qint64) { progress << percent; });
+        QSignalSpy ready(&box.offer(), &DownloadOffer::mainPageReady);
+        QTest::mouseClick(box.yesButton(), Qt::LeftButton);
+
+        QCOMPARE(notice.messages, QStringList{});
+        QCOMPARE(box.offer().text().text, QStringLiteral("Success to download Tx/Rx firmware."));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), 100);
+        QCOMPARE(box.progressBar()->value(), 100);
+        QVERIFY(!box.yesButton()->isVisible() && !box.noButton()->isVisible());
+        QVERIFY(box.okButton()->isVisible());
+        QVERIFY(qAbs(box.okButton()->geometry().center().x() - box.width() / 2) <= 1);
+        QVERIFY(!state.NewerFirmwareFound);
+        for (const char *f : {"QXR05R-2.1.0.250512.bin", "QXR05T-2.1.0.250512.bin", "UpdateInfoQXR05.ini"})
+            QVERIFY2(QFile::exists(folder.filePath(f)), f);
+        QCOMPARE(QFileInfo(folder.filePath("QXR05R-2.1.0.250512.bin")).size(), 300000);
+
+        QTest::mouseClick(box.okButton(), Qt::LeftButton);
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready[0][0].toBool(), true);
+        QVERIFY(!state.DownloadBoxOpen);
+    }
+
+    void noDeclines()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        QTemporaryDir folder;
+        UpdateState state = offeredState(server);
+        RecordingNotice notice;
+        MessageWebBox box(&state, contextFor(server, folder.path()), &notice, nullptr);
+        box.show();
+        QSignalSpy ready(&box.offer(), &DownloadOffer::mainPageReady);
+        QSignalSpy close(&box.offer(), &DownloadOffer::closeRequested);
+        QTest::keyClick(&box, Qt::Key_Escape);  // keys do nothing
+        QCOMPARE(close.size(), 0);
+        QTest::mouseClick(box.noButton(), Qt::LeftButton);
+        QCOMPARE(close.size(), 1);
+        QCOMPARE(ready.size(), 1);
+        QVERIFY(!state.NewerFirmwareFound && !state.DownloadBoxOpen);
+        QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void failedDownloadStillOffersOk()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        offerNewerBuild(server, true);
+        QTemporaryDir folder;
+        UpdateState state = offeredState(server);
+        RecordingNotice notice;
+        MessageWebBox box(&state, contextFor(server, folder.path()), &notice, nullptr);
+        box.show();
+        QTest::mouseClick(box.yesButton(), Qt::LeftButton);
+        QCOMPARE(notice.messages, QStringList{"Open URL fail!"});
+        QCOMPARE(box.offer().text().text, QStringLiteral("Failed to download Tx/Rx firmware."));
+        QVERIFY(box.okButton()->isVisible());
+        QVERIFY(!QFile::exists(folder.filePath("QXR05R-2.1.0.250512.bin")));
+    }
+
+    void windowOffersAndClosingTakesTheBoxAway()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        offerNewerBuild(server);
+        qputenv("QUORVANE_UPDATE_HOST", server.host().toUtf8());
+        qputenv("QUORVANE_PROBE_URL", server.url("/").toUtf8());
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startDiscovery = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.downloadBox() != nullptr, 20000);
+        QVERIFY(dlg.downloadBox()->isVisible());
+        QVERIFY(dlg.updateChecker()->state().DownloadBoxOpen);
+        dlg.close();
+        QTRY_VERIFY(dlg.downloadBox() == nullptr);
+        QVERIFY(!dlg.updateChecker()->state().DownloadBoxOpen);
+        dlg.shutdown();
+    }
+};
+
+QTEST_MAIN(TstDownloadBox)
+#include "tst_download_box.moc"
