@@ -91,6 +91,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         b->setEnabled(on);
     });
     connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
+    connect(m_links.get(), &UnitLinks::rowActivity, this,
+            [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     connect(m_links.get(), &UnitLinks::navigationButtonsEnabled, this, [this] {
         for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
             b->setEnabled(true);

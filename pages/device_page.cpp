@@ -17,7 +17,7 @@ DevSetupPage *DevicePage = nullptr;
 
 DevSetupPage::DevSetupPage(QWidget *parent) : PageBase(parent)
 {
-    m_list = new QTableView(this);
+    m_list = new CDrawListCtrl(this);
     m_list->setObjectName(QStringLiteral("list1019"));
     m_update = new CGdipButton(QStringLiteral("Update Firmware"), this);
     m_helpButton = new CGdipButton(this);
@@ -61,24 +61,10 @@ void DevSetupPage::setUp()
     const int listW = int(W / 1.1);
     m_list->setGeometry(W / 20, H / 5, listW, listHeight(H, dpi));
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setSortingEnabled(false);
-    m_list->verticalHeader()->hide();
-    m_list->setShowGrid(true);
-    m_list->setFocusPolicy(Qt::NoFocus);
     QFont f(QStringLiteral("Arial"));
     f.setPointSize(dpi >= 144 ? 13 : 11);
     m_list->setFont(f);
     m_list->horizontalHeader()->setFont(f);
-    m_list->setStyleSheet(QStringLiteral(
-        "QTableView { background: rgb(55,58,63); color: white; gridline-color: white;"
-        " border: 1px solid white; border-radius: 5px; selection-background-color: rgb(55,58,63);"
-        " selection-color: white; }"
-        "QHeaderView { background: rgb(55,58,63); }"
-        "QTableCornerButton::section { background: rgb(55,58,63); }"
-        "QHeaderView::section { background: rgb(55,58,63); color: white; border: none;"
-        " border-right: 1px solid white; border-bottom: 1px solid white; }"));
     if (m_model)
         m_list->setModel(m_model);
     QHeaderView *header = m_list->horizontalHeader();

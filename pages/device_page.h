@@ -1,11 +1,11 @@
 #pragma once
 // The device page: the list of the kit's units, Update Firmware and the navigation
 // buttons. Its set-up starts discovery, which then runs whichever page is shown.
+#include "controls/device_list.h"
 #include "pages/page_base.h"
 
 #include <functional>
 
-class QTableView;
 
 namespace qv {
 
@@ -26,7 +26,7 @@ public:
     }
     void setUp() override;
 
-    QTableView *deviceList() const { return m_list; }
+    CDrawListCtrl *deviceList() const { return m_list; }
     CGdipButton *updateButton() const { return m_update; }
     CGdipButton *helpButton() const { return m_helpButton; }
     CGdipButton *backButton() const { return m_back; }
@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    QTableView *m_list;
+    CDrawListCtrl *m_list;
     CGdipButton *m_update;
     CGdipButton *m_helpButton;
     CGdipButton *m_back;

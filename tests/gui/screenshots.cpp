@@ -56,12 +56,14 @@ int main(int argc, char **argv)
     shot(dlg.searchPage(), "page-network.png");
     qv::DeviceListModel &rows = dlg.deviceTable()->rows();
     const int rx = rows.FindOrAddDeviceRow(QStringLiteral("Receiver"), 0x0b00007f);
-    rows.SetDeviceCell(rx, 1, QStringLiteral("QXR05-RX"));
+    rows.SetDeviceCell(rx, 1, QStringLiteral("KZT407-RX"));
     rows.SetDeviceCell(rx, 2, QStringLiteral("2.1.0.250301"));
     rows.SetDeviceCell(rx, 3, QStringLiteral("02:1A:7C:00:00:11"));
-    rows.SetDeviceCell(rx, 4, QStringLiteral("Connect"));
+    // The Receiver in the middle of its upgrade, the Transmitter still waiting.
+    rows.SetDeviceCell(rx, 4, QStringLiteral("  45 %"));
+    dlg.devicePage()->deviceList()->setBusy(rx, true);
     const int tx = rows.FindOrAddDeviceRow(QStringLiteral("Transmitter"), 0x0c00007f);
-    rows.SetDeviceCell(tx, 1, QStringLiteral("QXR05-TX"));
+    rows.SetDeviceCell(tx, 1, QStringLiteral("KZT407-TX"));
     rows.SetDeviceCell(tx, 2, QStringLiteral("2.1.0.250301"));
     rows.SetDeviceCell(tx, 3, QStringLiteral("02:1A:7C:00:00:12"));
     rows.SetDeviceCell(tx, 4, QStringLiteral("Connect"));
