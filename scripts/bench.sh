@@ -6,4 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 build=${QUORVANE_BUILD_DIR:-$top/build}
 export QUORVANE_BUILD_DIR=$build
-exec "$top/scripts/in-private-net.sh" sh -c 'for b in "$QUORVANE_BUILD_DIR"/bench/*/bench_*; do [ -f "$b" ] && [ -x "$b" ] && echo "== $(basename "$b")" && "$b" "$@"; done' bench "$@"
+exec "$top/scripts/in-private-net.sh" sh -c 'for b in "$QUORVANE_BUILD_DIR"/bench/*/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then echo "== $(basename "$b")"; "$b" "$@"; fi; done' bench "$@"
