@@ -76,10 +76,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     // Firmware runs the upgrade over them.
     m_links = std::make_unique<UnitLinks>(
         m_table.get(), [d = m_discovery.get()] { return d->unitTcpPort(); },
-        [] {
-            const PackageValues v = FirmwarePackage::instance().values();
-            return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
-        });
+        packageImageSource);
     m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
     m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
     m_device->setUpdateFirmware([this] { m_flow->OnUpdateFirmware(); });

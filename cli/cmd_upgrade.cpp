@@ -62,10 +62,7 @@ int runUpgrade(const QStringList &args)
     Discovery discovery(&table);
     UnitLinks links(
         &table, [&discovery] { return discovery.unitTcpPort(); },
-        [] {
-            const PackageValues v = FirmwarePackage::instance().values();
-            return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
-        });
+        packageImageSource);
     discovery.setConnectionHook([&links](DeviceId id) { links.connectUnit(id); });
     UpgradeFlow flow(&table, &notice);
 

@@ -31,6 +31,14 @@ QRect dluRect(int x, int y, int w, int h, int dpi)
     return QRect(dluToPixelsX(x, dpi), dluToPixelsY(y, dpi), dluToPixelsX(w, dpi), dluToPixelsY(h, dpi));
 }
 
+void paintBoxBackground(QPainter &p, const QRect &r)
+{
+    p.fillRect(r, QColor(90, 96, 101));
+    p.setPen(QColor(95, 101, 106));
+    p.setBrush(QColor(95, 101, 106));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
 void setRoundedShape(QWidget *w)
 {
     QPainterPath shape;
@@ -122,10 +130,7 @@ MessageNewBoxWindow::Layout MessageNewBoxWindow::layoutFor(int dpi) const
 void MessageNewBoxWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(90, 96, 101));
-    p.setPen(QColor(95, 101, 106));
-    p.setBrush(QColor(95, 101, 106));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    paintBoxBackground(p, rect());
 
     const TextItem &item = m_box.item;
     const Layout l = layoutFor(screenLogicalDpi());

@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+class QPainter;
+
 namespace qv {
 
 class MessageNewBoxWindow;
@@ -18,6 +20,8 @@ class MessageNewBoxWindow;
 QFont boxFont(const TextItem &item, int pixels, bool fixedPitch);
 QRect dluRect(int x, int y, int w, int h, int dpi);
 void setRoundedShape(QWidget *w);
+// Their dark fill with its one-pixel outline.
+void paintBoxBackground(QPainter &p, const QRect &r);
 
 class MessageNewBox {
 public:

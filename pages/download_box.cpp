@@ -98,10 +98,7 @@ MessageWebBox::Layout MessageWebBox::layoutFor(int dpi) const
 void MessageWebBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(90, 96, 101));
-    p.setPen(QColor(95, 101, 106));
-    p.setBrush(QColor(95, 101, 106));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    paintBoxBackground(p, rect());
     const TextItem &item = m_offer.text();
     const Layout l = layoutFor(screenLogicalDpi());
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -1,5 +1,6 @@
 #include "protocol/unit_link.h"
 
+#include "package/firmware_package.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
 #include "platform/uicall.h"
@@ -59,6 +60,12 @@ ssize_t recvFull(int fd, void *buf, size_t n)
 }
 
 } // namespace net
+
+ImageSource packageImageSource()
+{
+    const PackageValues v = FirmwarePackage::instance().values();
+    return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
+}
 
 UnitLinks::UnitLinks(DeviceTable *table, std::function<quint16()> portOf, std::function<ImageSource()> imageSource,
                      QObject *parent)

@@ -35,6 +35,9 @@ struct ImageSource {
     QString txImagePath;
 };
 
+// The images of the process's firmware package as last checked.
+ImageSource packageImageSource();
+
 class UnitLinks : public QObject {
     Q_OBJECT
 public:

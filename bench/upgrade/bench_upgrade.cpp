@@ -85,10 +85,7 @@ KitRun runKitOnce(int units)
     YesNotice notice;
     DeviceTable table;
     Discovery discovery(&table);
-    UnitLinks links(&table, [&] { return discovery.unitTcpPort(); }, [] {
-        const PackageValues v = FirmwarePackage::instance().values();
-        return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
-    });
+    UnitLinks links(&table, [&] { return discovery.unitTcpPort(); }, packageImageSource);
     discovery.setConnectionHook([&](DeviceId id) { links.connectUnit(id); });
     UpgradeFlow flow(&table, &notice);
     struct Span {

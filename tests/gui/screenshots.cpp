@@ -17,6 +17,20 @@
 #include <cstdio>
 
 namespace {
+
+// A box's picture with its rounded shape, as the desktop shows it (the offscreen
+// platform applies no window masks).
+QImage shapedGrab(QWidget *w)
+{
+    QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRegion shape = w->mask();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
+                img.setPixelColor(x, y, Qt::transparent);
+    return img;
+}
+
 class RecordingNothing : public qv::UserNotice {
 public:
     void standardMessage(const QString &, const QString &, qv::MessageIcon) override {}
@@ -74,14 +88,7 @@ int main(int argc, char **argv)
     auto boxShot = [&](const char *name, bool notice) {
         QTimer::singleShot(200, [&, name] {
             if (auto *w = qv::SharedMessageBox.window()) {
-                // The window's rounded shape, as the desktop shows it.
-                QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-                const QRegion shape = w->mask();
-                for (int y = 0; y < img.height(); ++y)
-                    for (int x = 0; x < img.width(); ++x)
-                        if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
-                            img.setPixelColor(x, y, Qt::transparent);
-                img.save(out + QLatin1Char('/') + QLatin1String(name));
+                shapedGrab(w).save(out + QLatin1Char('/') + QLatin1String(name));
                 w->done(2);
             }
         });
@@ -106,13 +113,7 @@ int main(int argc, char **argv)
     RecordingNothing quiet;
     qv::MessageWebBox download(&offer, qv::UpdateContext::fromSettings(), &quiet, &dlg);
     download.show();
-    QImage img = download.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QRegion shape = download.mask();
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (!shape.isEmpty() && !shape.contains(QPoint(x, y)))
-                img.setPixelColor(x, y, Qt::transparent);
-    img.save(out + QLatin1String("/box-download.png"));
+    shapedGrab(&download).save(out + QLatin1String("/box-download.png"));
     dlg.shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Unit connections against units scripted byte by byte over real loopback sockets.
 #include "platform/resources.h"
 #include "protocol/commands.h"
+#include "protocol/discovery.h"
 #include "protocol/unit_link.h"
 #include "support/scripted_unit.h"
 #include "support/trace_capture.h"
@@ -47,14 +48,10 @@ struct Tool {
         const int r = table.rows().findRow(unit.id());
         return r < 0 ? QString() : table.rows().cell(r, DeviceListModel::ColStatus);
     }
-    // Everything ends: the unit-gone step as discovery runs it.
-    void unitGone(ScriptedUnit &unit)
-    {
-        table.rows().DeleteDeviceRow(unit.id());
-        table.tcpInfo().CloseTcpInfo(unit.id());
-        table.connections().markGone(unit.id());
-        table.tcpInfo().RemoveTcpInfo(unit.id());
-    }
+    // The unit-gone step as discovery runs it when a unit falls silent (never started
+    // here: the units are connected by hand).
+    Discovery discovery{&table};
+    void unitGone(ScriptedUnit &unit) { discovery.unitGone(unit.id()); }
 };
 
 bool waitImage(ScriptedUnit &unit, int chunks)

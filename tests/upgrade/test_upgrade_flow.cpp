@@ -45,10 +45,7 @@ struct Tool {
     RecordingNotice notice;
     DeviceTable table;
     Discovery discovery{&table};
-    UnitLinks links{&table, [this] { return discovery.unitTcpPort(); }, [] {
-                        const PackageValues v = FirmwarePackage::instance().values();
-                        return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
-                    }};
+    UnitLinks links{&table, [this] { return discovery.unitTcpPort(); }, packageImageSource};
     UpgradeFlow flow{&table, &notice};
 
     Tool()
