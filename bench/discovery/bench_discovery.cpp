@@ -1,6 +1,6 @@
 // Discovery figures: how soon a unit is listed, and what idle discovery costs.
 //   bench_discovery [--idle-seconds N]   (run inside a private network namespace)
-#include "protocol/discovery.h"
+#include "core/protocol/discovery.h"
 #include "support/sim_process.h"
 
 #include <QCoreApplication>

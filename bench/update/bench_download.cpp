@@ -2,8 +2,8 @@
 // beside a bare libcurl transfer into a file, and how long the update check waits on
 // a server that never answers. Run inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && build/bench/update/bench_download [MiB]'
-#include "update/download.h"
-#include "update/update_info.h"
+#include "core/update/download.h"
+#include "core/update/update_info.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(QV_SOURCE_DIR "/tests/update/update_server.py"), root.path(),
+                 {QStringLiteral(QV_SOURCE_DIR "/tests/core/update/update_server.py"), root.path(),
                   root.filePath(QStringLiteral("requests.log"))});
     if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
         std::fprintf(stderr, "the test server did not start\n");

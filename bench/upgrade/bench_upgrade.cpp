@@ -2,13 +2,13 @@
 // confirmation to the finished message, and the image throughput per unit beside a
 // minimal stop-and-wait sender of the same chunks (the protocol's own limit).
 //   bench_upgrade [--units 1,2,5]   (run inside a private network namespace)
-#include "package/firmware_package.h"
-#include "package/workfolder.h"
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
 #include "platform/resources.h"
-#include "protocol/discovery.h"
-#include "protocol/juvc_wire.h"
-#include "protocol/unit_link.h"
-#include "protocol/upgrade_flow.h"
+#include "core/protocol/discovery.h"
+#include "core/protocol/juvc_wire.h"
+#include "core/protocol/unit_link.h"
+#include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
 
 #include <QCoreApplication>

@@ -1,17 +1,17 @@
 // quorvane-screenshots OUTDIR: renders the four pages and the message box (question
 // and notice) offscreen into PNG files, the pictures shown in docs/.
-#include "app/quorvane_dlg.h"
-#include "controls/message_box.h"
-#include "pages/device_page.h"
-#include "pages/download_box.h"
-#include "pages/help_page.h"
-#include "pages/main_page.h"
-#include "pages/search_page.h"
-#include "protocol/device_table.h"
+#include "gui/app/quorvane_dlg.h"
+#include "gui/controls/message_box.h"
+#include "gui/pages/device_page.h"
+#include "gui/pages/download_box.h"
+#include "gui/pages/help_page.h"
+#include "gui/pages/main_page.h"
+#include "gui/pages/search_page.h"
+#include "core/protocol/device_table.h"
 
 #include <QApplication>
 #include <QDir>
-#include "wifi/kit_network_list.h"
+#include "core/wifi/kit_network_list.h"
 #include <QTimer>
 
 #include <cstdio>

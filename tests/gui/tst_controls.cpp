@@ -1,6 +1,6 @@
 // Picture holders, off-screen drawing and the image button.
-#include "controls/image_button.h"
-#include "controls/pictures.h"
+#include "gui/controls/image_button.h"
+#include "gui/controls/pictures.h"
 #include "gui_test_util.h"
 
 #include <QDialog>

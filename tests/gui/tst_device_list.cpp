@@ -1,8 +1,8 @@
 // The device list: where the busy icon stands, which rows have one, its frames, and
 // that a cleared row shows no icon.
-#include "controls/device_list.h"
-#include "controls/drawing.h"
-#include "protocol/device_table.h"
+#include "gui/controls/device_list.h"
+#include "gui/controls/drawing.h"
+#include "core/protocol/device_table.h"
 
 #include <QHeaderView>
 #include <QtTest>

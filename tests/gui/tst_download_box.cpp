@@ -1,11 +1,11 @@
 // The download box against a real HTTP server on loopback: the offer, YES with its
 // progress and the files it leaves, NO, a failed download, and the box opened by
 // the window's update check and taken away when the window closes.
-#include "app/quorvane_dlg.h"
-#include "pages/download_box.h"
-#include "pages/main_page.h"
-#include "update/update_checker.h"
-#include "update/update_fixture.h"
+#include "gui/app/quorvane_dlg.h"
+#include "gui/pages/download_box.h"
+#include "gui/pages/main_page.h"
+#include "core/update/update_checker.h"
+#include "core/update/update_fixture.h"
 
 #include <QProgressBar>
 #include <QtTest>

@@ -1,14 +1,14 @@
 // The main window: start-up state, title, page navigation, keys, closing, the Main
 // page's searching animation and a look at every page.
-#include "app/quorvane_dlg.h"
+#include "gui/app/quorvane_dlg.h"
 #include "gui_test_util.h"
-#include "pages/device_page.h"
-#include "pages/help_page.h"
-#include "pages/main_page.h"
-#include "pages/search_page.h"
-#include "update/update_checker.h"
-#include "controls/message_box.h"
-#include "wifi/kit_network_list.h"
+#include "gui/pages/device_page.h"
+#include "gui/pages/help_page.h"
+#include "gui/pages/main_page.h"
+#include "gui/pages/search_page.h"
+#include "core/update/update_checker.h"
+#include "gui/controls/message_box.h"
+#include "core/wifi/kit_network_list.h"
 
 #include <QListView>
 

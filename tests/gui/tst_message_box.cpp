@@ -1,5 +1,5 @@
 // The tool's own message box: modes, results, keys, layout and look.
-#include "controls/message_box.h"
+#include "gui/controls/message_box.h"
 #include "gui_test_util.h"
 
 #include <QSignalSpy>

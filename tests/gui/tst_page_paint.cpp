@@ -1,8 +1,8 @@
 // The page texts and the common page paint: the resolution rule, the line splitter,
 // the text table's exact texts, the page font and the composed page.
 #include "gui_test_util.h"
-#include "pages/page_paint.h"
-#include "pages/text_table.h"
+#include "gui/pages/page_paint.h"
+#include "gui/pages/text_table.h"
 
 #include <QPainter>
 #include <QtTest>

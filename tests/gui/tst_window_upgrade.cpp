@@ -1,13 +1,13 @@
 // The window upgrading the simulated kit: units listed and connected on the device
 // page, Update Firmware, the question answered in the tool's box, the buttons
 // disabled while it runs, the finished notice, the resets and the Main page.
-#include "app/quorvane_dlg.h"
-#include "controls/image_button.h"
-#include "controls/message_box.h"
-#include "pages/device_page.h"
-#include "pages/main_page.h"
-#include "protocol/device_table.h"
-#include "protocol/upgrade_flow.h"
+#include "gui/app/quorvane_dlg.h"
+#include "gui/controls/image_button.h"
+#include "gui/controls/message_box.h"
+#include "gui/pages/device_page.h"
+#include "gui/pages/main_page.h"
+#include "core/protocol/device_table.h"
+#include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
 
 #include <QtTest>

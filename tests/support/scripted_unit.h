@@ -2,7 +2,7 @@
 // A unit whose every message the test writes itself: it listens on its own loopback
 // address, accepts the tool's connection, acknowledges image chunks and records
 // everything the tool sends.
-#include "protocol/juvc_wire.h"
+#include "core/protocol/juvc_wire.h"
 
 #include <QByteArray>
 #include <QList>

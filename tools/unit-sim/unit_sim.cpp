@@ -6,7 +6,7 @@
 // then back with the version named in the image they accepted.
 //
 // Every message a unit receives is written as one JSON line (stdout or --log FILE).
-#include "protocol/juvc_wire.h"
+#include "core/protocol/juvc_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,0 +1,17 @@
+#pragma once
+// For `quorvane-cli upgrade --online`: the update check, then, when the server offers
+// a newer build, its download into the working folder, with progress on the terminal.
+#include "core/update/download.h"
+
+namespace qv {
+class UserNotice;
+}
+
+namespace qv::cli {
+
+// Uses the update host and probe address of the settings. ok is false when the
+// check or a download failed; message says what happened either way.
+OnlineUpdateOutcome fetchOnlineFirmware(const QString &workFolder, const QString &packageBuildNumber,
+                                        UserNotice *notice);
+
+} // namespace qv::cli

@@ -1,0 +1,85 @@
+#pragma once
+// The firmware package the tool holds: which images an upgrade sends (the image files
+// named by the package description in the working folder, or the two images built into
+// the program), the texts shown before an upgrade, the package build number the update
+// check compares, and the decision whether the listed units need the upgrade.
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+class UserNotice;
+
+enum class VersionDecision { NotForThisDevice, UpToDate, UpgradeDue };
+
+// A snapshot of the package values; safe to copy and read on any thread.
+struct PackageValues {
+    bool UseBuiltInImages = true;   // send BIN_FILE 196/197 instead of the files
+    QString PackageBuildNumber;     // six digits, e.g. "250411"
+    QString RxImagePath, TxImagePath;
+    QString RxVersionText, TxVersionText;
+};
+
+// The two "FileName" values of the package description in the working folder (empty
+// when the description, the section or the key is absent).
+struct PackageFileNames {
+    QString rx, tx;
+};
+PackageFileNames readPackageFileNames();
+
+// Pieces of an image file name such as "QXR05R-2.1.0.250411.bin".
+QString packageVersionFromFileName(const QString &fileName);  // "2.1.0.250411"
+QString buildNumberBetweenLastDots(const QString &fileName);   // "250411"; empty with < 2 dots
+
+// Text to number as the C library reads it: optional blanks, optional sign, digits up
+// to the first non-digit; 0 when there are none (saturates instead of overflowing).
+long long leadingNumber(const QString &text);
+// The last six characters (the whole text when shorter).
+QString right6(const QString &text);
+
+// "Rx_firmware Version : KZT407:RX:2.1.0.250411" -> "Rx_firmware Version : 2.1.0.250411":
+// the prefix, then the text from the first "2." on; a text without "2." stays.
+QString trimVersionText(const QString &text, const QString &prefix);
+// The version decision on two version texts such as "2.1.0.250411": a different major
+// part (before the first dot) means the package is not for this device; otherwise an
+// upgrade is due when the package's build number (right-6) is greater.
+VersionDecision compareVersions(const QString &unitVersion, const QString &packageVersion);
+
+inline const QString kRxVersionPrefix = QStringLiteral("Rx_firmware Version : ");
+inline const QString kTxVersionPrefix = QStringLiteral("Tx_firmware Version : ");
+
+inline const QString kUpdateFirmwareCaption = QStringLiteral("Update Firmware");
+inline const QString kFileErrorText = QStringLiteral("File Error !");
+inline const QString kFileDataErrorText = QStringLiteral("File &  Data Error !");
+
+class FirmwarePackage {
+public:
+    static FirmwarePackage &instance();
+
+    // Reads the package description, checks both image files and sets every value:
+    // UseBuiltInImages = !result. "File Error !" (no KZT name) and "File &  Data Error !"
+    // (build numbers differ, or an image is not intact) go to `notice` (may be null).
+    // A package whose files cannot be opened fails silently.
+    bool CheckFirmwareImages(UserNotice *notice);
+
+    // Whether the units listed need the package's firmware, given the Version cells of
+    // the device rows in row order: with two rows the older unit decides, otherwise
+    // row 0. Without rows: UpToDate (nothing to upgrade).
+    VersionDecision CompareUnitVersion(const QStringList &unitVersions) const;
+
+    // Trims RxVersionText and TxVersionText for display (see trimVersionText).
+    void TrimVersionTexts();
+
+    PackageValues values() const;
+    void setValuesForTest(const PackageValues &v);
+
+private:
+    FirmwarePackage() = default;
+    void publish(const PackageValues &v);
+
+    mutable QMutex m_mutex;
+    PackageValues m_values;
+};
+
+} // namespace qv

@@ -1,0 +1,46 @@
+#include "core/protocol/commands.h"
+
+#include "platform/trace.h"
+#include "core/protocol/juvc_wire.h"
+#include "core/protocol/unit_link.h"
+
+namespace qv {
+
+namespace {
+
+// A command never waits behind an image transfer on the same connection: its bytes
+// would otherwise have to wait (freezing the window) or land inside a chunk.
+int sendCommand(const TcpInfo &t, const juvc::HdrBytes &msg)
+{
+    std::unique_lock<std::mutex> lock;
+    if (t.sendLock) {
+        lock = std::unique_lock<std::mutex>(*t.sendLock, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            trace("unit %s is receiving its image: command type %u not sent\n", qPrintable(deviceIdText(t.ID)),
+                  unsigned(juvc::getLe32(msg.data() + 4)));
+            return -1;
+        }
+    }
+    return int(net::sendAll(t.hSocket, msg.data(), msg.size()));
+}
+
+} // namespace
+
+int SendUpdateRequest(TcpInfoList &connections, DeviceId id)
+{
+    const juvc::HdrBytes msg = juvc::buildUpdateRequest();
+    const int i = connections.find(id);
+    if (i < 0)
+        return -1;
+    return sendCommand(connections.entries()[size_t(i)], msg);
+}
+
+void SendResetAll(TcpInfoList &connections)
+{
+    const juvc::HdrBytes msg = juvc::buildReset();
+    traceRaw("--------JUVC_TYPE_RESET---------\n");
+    for (const TcpInfo &t : connections.entries())
+        sendCommand(t, msg);
+}
+
+} // namespace qv

@@ -1,0 +1,234 @@
+#include "core/protocol/device_table.h"
+
+#include "platform/trace.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace qv {
+
+QString progressText(int percent)
+{
+    return QStringLiteral("  %1 %").arg(percent);
+}
+
+const QStringList &DeviceListModel::headings()
+{
+    static const QStringList h = {QStringLiteral("Device Type"), QStringLiteral("Device Name"),
+                                  QStringLiteral("Firmware Version"), QStringLiteral("MAC Address"),
+                                  QStringLiteral("Status   ")};
+    return h;
+}
+
+DeviceListModel::DeviceListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+int DeviceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DeviceListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DeviceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= ColumnCount)
+        return {};
+    const Row &r = m_rows[size_t(index.row())];
+    if (role == Qt::DisplayRole)
+        return r.cells[size_t(index.column())];
+    if (role == Qt::UserRole)
+        return QVariant::fromValue<quint32>(r.id);
+    return {};
+}
+
+QVariant DeviceListModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return headings().at(section);
+    return {};
+}
+
+int DeviceListModel::findRow(DeviceId id) const
+{
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].id == id)
+            return int(i);
+    return -1;
+}
+
+int DeviceListModel::FindOrAddDeviceRow(const QString &name, DeviceId id)
+{
+    const int found = findRow(id);
+    if (found >= 0)
+        return found;
+    const int row = int(m_rows.size());
+    beginInsertRows({}, row, row);
+    Row r;
+    r.id = id;
+    r.cells[ColType] = name;
+    m_rows.push_back(std::move(r));
+    endInsertRows();
+    return row;
+}
+
+void DeviceListModel::SetDeviceCell(int row, int column, const QString &text)
+{
+    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= ColumnCount)
+        return;
+    m_rows[size_t(row)].cells[size_t(column)] = text;
+    const QModelIndex i = index(row, column);
+    Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
+}
+
+int DeviceListModel::UpdateDeviceCell(DeviceId id, int column, const QString &text)
+{
+    const int row = findRow(id);
+    if (row < 0)
+        return -1;
+    if (column < 0 || column >= ColumnCount)
+        return row;
+    // Cells are compared as the list control reads them back: 256 characters at most.
+    if (m_rows[size_t(row)].cells[size_t(column)].left(256) != text)
+        SetDeviceCell(row, column, text);
+    return row;
+}
+
+void DeviceListModel::DeleteDeviceRow(DeviceId id)
+{
+    const int row = findRow(id);
+    if (row < 0)
+        return;
+    beginRemoveRows({}, row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+QString DeviceListModel::cell(int row, int column) const
+{
+    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= ColumnCount)
+        return {};
+    return m_rows[size_t(row)].cells[size_t(column)];
+}
+
+DeviceId DeviceListModel::deviceId(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return 0;
+    return m_rows[size_t(row)].id;
+}
+
+int TcpInfoList::AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock)
+{
+    if (!sendLock)
+        sendLock = std::make_shared<std::mutex>();
+    m_list.push_back({id, socket, std::move(sendLock)});
+    return int(m_list.size()) - 1;
+}
+
+int TcpInfoList::find(DeviceId id) const
+{
+    for (size_t i = 0; i < m_list.size(); ++i)
+        if (m_list[i].ID == id)
+            return int(i);
+    return -1;
+}
+
+int TcpInfoList::RemoveTcpInfo(DeviceId id)
+{
+    for (size_t i = m_list.size(); i-- > 0;) {
+        if (m_list[i].ID == id) {
+            m_list.erase(m_list.begin() + qsizetype(i));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int TcpInfoList::removeSocket(int socket)
+{
+    for (size_t i = 0; i < m_list.size(); ++i) {
+        if (m_list[i].hSocket == socket) {
+            m_list.erase(m_list.begin() + qsizetype(i));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void TcpInfoList::CloseTcpInfo(DeviceId id)
+{
+    const int i = find(id);
+    if (i >= 0 && m_list[size_t(i)].hSocket >= 0)
+        ::shutdown(m_list[size_t(i)].hSocket, SHUT_RDWR);
+}
+
+bool RetryInfo::add(DeviceId id, int socket)
+{
+    if (m_count >= kCapacity) {
+        trace("RetryInfo is full (%d records): no record for %s\n", kCapacity, qPrintable(deviceIdText(id)));
+        return false;
+    }
+    RetryRecord &r = m_records[size_t(m_count)];
+    r.Tcp_DeviceId = id;
+    r.hSocket = socket;
+    r.Pending = 1;
+    ++m_count;
+    return true;
+}
+
+void RetryInfo::markAccepted(DeviceId id)
+{
+    for (auto &r : m_records)
+        if (r.Tcp_DeviceId == id)
+            r.State = 2;
+}
+
+void RetryInfo::clearPending(DeviceId id)
+{
+    for (auto &r : m_records)
+        if (r.Tcp_DeviceId == id)
+            r.Pending = 0;
+}
+
+void RetryInfo::clearAll()
+{
+    for (auto &r : m_records) {
+        r.State = 0;
+        r.Tcp_DeviceId = 0;
+        r.Pending = 0;
+    }
+    m_count = 0;
+}
+
+std::shared_ptr<ConnectionState> ConnectionStateTable::registerConnection(DeviceId id)
+{
+    auto rec = std::make_shared<ConnectionState>(id);
+    m_records.push_back(rec);
+    return rec;
+}
+
+void ConnectionStateTable::setState(const std::shared_ptr<ConnectionState> &rec, int value)
+{
+    if (rec)
+        rec->state.store(value);
+}
+
+void ConnectionStateTable::markGone(DeviceId id)
+{
+    for (auto &r : m_records)
+        if (r->ID == id)
+            r->state.store(kUnitGone);
+}
+
+void ConnectionStateTable::remove(const std::shared_ptr<ConnectionState> &rec)
+{
+    m_records.erase(std::remove(m_records.begin(), m_records.end(), rec), m_records.end());
+}
+
+DeviceTable::DeviceTable(QObject *parent) : QObject(parent) {}
+
+} // namespace qv

@@ -1,0 +1,152 @@
+#pragma once
+// What the tool knows about the units: the device list rows, the open connections
+// (TcpInfoList), the retry records (RetryInfo) and the connection state table.
+// All of it lives on the UI thread; worker threads reach it through qv::runOnUi().
+#include "core/protocol/juvc.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qv {
+
+// Status texts of column 4.
+inline const QString kStatusConnect = QStringLiteral("Connect");
+inline const QString kStatusUpload = QStringLiteral("Upload.........");
+inline const QString kStatusFileCorrect = QStringLiteral("The firmware file is correct");
+inline const QString kStatusFileIncorrect = QStringLiteral("The firmware file is incorrect");
+inline const QString kStatusDone = QStringLiteral("  100 %");
+QString progressText(int percent);  // "  %d %"
+
+// The device list: one row per unit, keyed by device ID (Qt::UserRole of any cell).
+class DeviceListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColType = 0, ColName, ColVersion, ColMac, ColStatus, ColumnCount };
+    static const QStringList &headings();  // "Device Type" ... "Status   "
+
+    explicit DeviceListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role = Qt::DisplayRole) const override;
+
+    // The row whose device ID is `id`; appended with column 0 = name when absent.
+    int FindOrAddDeviceRow(const QString &name, DeviceId id);
+    void SetDeviceCell(int row, int column, const QString &text);
+    // Writes the cell only when its text differs; the row, or -1 without a row.
+    int UpdateDeviceCell(DeviceId id, int column, const QString &text);
+    void DeleteDeviceRow(DeviceId id);
+
+    int findRow(DeviceId id) const;  // -1 when not listed
+    QString cell(int row, int column) const;
+    DeviceId deviceId(int row) const;
+    int count() const { return int(m_rows.size()); }
+
+private:
+    struct Row {
+        DeviceId id = 0;
+        std::array<QString, ColumnCount> cells;
+    };
+    std::vector<Row> m_rows;
+};
+
+// One open unit connection. Everything sent on the socket goes out under sendLock,
+// so that a command from the window never lands inside an image chunk.
+struct TcpInfo {
+    DeviceId ID = 0;
+    int hSocket = -1;
+    std::shared_ptr<std::mutex> sendLock;
+};
+
+class TcpInfoList {
+public:
+    // Always appends; the new index.
+    int AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock = {});
+    int find(DeviceId id) const;               // first entry with that ID, or -1
+    // Removes the last entry with that ID: 1 when removed, 0 when not found.
+    int RemoveTcpInfo(DeviceId id);
+    // Removes the entry of that socket (a connection removes its own entry, never a
+    // newer connection's): 1 when removed, 0 when not found.
+    int removeSocket(int socket);
+    // Shuts the connection of the first entry with that ID down, so that its
+    // connection thread wakes and closes the socket (a socket is closed once, by its
+    // owner). The entry stays listed.
+    void CloseTcpInfo(DeviceId id);
+    const std::vector<TcpInfo> &entries() const { return m_list; }
+    int size() const { return int(m_list.size()); }
+
+private:
+    std::vector<TcpInfo> m_list;
+};
+
+struct RetryRecord {
+    quint8 State = 0;        // 2 = the unit accepted the image
+    DeviceId Tcp_DeviceId = 0;
+    quint8 Pending = 0;      // 1 when added; only drives a trace line
+    int hSocket = -1;
+};
+
+class RetryInfo {
+public:
+    static constexpr int kCapacity = 15;
+    // Writes the next record; a record beyond the table is refused (false, traced).
+    bool add(DeviceId id, int socket);
+    void markAccepted(DeviceId id);
+    void clearPending(DeviceId id);
+    void clearAll();
+    int RetryCount() const { return m_count; }
+    std::array<RetryRecord, kCapacity> &records() { return m_records; }
+    const std::array<RetryRecord, kCapacity> &records() const { return m_records; }
+
+private:
+    std::array<RetryRecord, kCapacity> m_records{};
+    int m_count = 0;
+};
+
+// One record per running connection thread; state 4 means the unit has gone.
+struct ConnectionState {
+    explicit ConnectionState(DeviceId i) : ID(i) {}
+    const DeviceId ID;
+    std::atomic<int> state{0};
+};
+
+class ConnectionStateTable {
+public:
+    static constexpr int kWaitingForUnitToGo = 2;
+    static constexpr int kUnitGone = 4;
+    std::shared_ptr<ConnectionState> registerConnection(DeviceId id);
+    void setState(const std::shared_ptr<ConnectionState> &rec, int value);
+    void markGone(DeviceId id);
+    void remove(const std::shared_ptr<ConnectionState> &rec);
+    int size() const { return int(m_records.size()); }
+
+private:
+    std::vector<std::shared_ptr<ConnectionState>> m_records;
+};
+
+// The four tables together. Lives on the UI thread.
+class DeviceTable : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceTable(QObject *parent = nullptr);
+    DeviceListModel &rows() { return m_rows; }
+    const DeviceListModel &rows() const { return m_rows; }
+    TcpInfoList &tcpInfo() { return m_tcp; }
+    RetryInfo &retryInfo() { return m_retry; }
+    ConnectionStateTable &connections() { return m_conn; }
+
+private:
+    DeviceListModel m_rows;
+    TcpInfoList m_tcp;
+    RetryInfo m_retry;
+    ConnectionStateTable m_conn;
+};
+
+} // namespace qv

@@ -1,0 +1,206 @@
+#include "core/protocol/discovery.h"
+
+#include "platform/netif.h"
+#include "platform/trace.h"
+#include "platform/uicall.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace qv {
+
+Discovery::Discovery(DeviceTable *table, QObject *parent) : QObject(parent), m_table(table) {}
+
+Discovery::~Discovery()
+{
+    stop();
+}
+
+bool Discovery::InitSearchSocket()
+{
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        traceRaw("socket error!\n");
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    timeval tv{kReceiveTimeoutMs / 1000, 0};
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(juvc::kUdpPort);
+    if (::bind(m_socket, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        traceRaw("bind error!\n");
+        return false;
+    }
+    BuildBroadcastList();
+    return true;
+}
+
+std::vector<sockaddr_in> Discovery::BuildBroadcastList()
+{
+    std::vector<sockaddr_in> list;
+    for (const AdapterInfo &a : queryAdapters()) {
+        traceRaw("\tAdapter Desc: \t%s\n", a.description.c_str());
+        traceRaw("\tAdapter Name: \t%s\n", a.name.c_str());
+        if (a.address == 0)
+            continue;
+        sockaddr_in e{};
+        e.sin_family = AF_INET;
+        e.sin_port = htons(juvc::kUdpPort);
+        // a.b.c.255 whatever the mask: the last octet is the high byte in memory.
+        e.sin_addr.s_addr = a.address | htonl(0x000000FFu);
+        list.push_back(e);
+    }
+    return list;
+}
+
+void Discovery::start()
+{
+    if (running())
+        return;
+    m_stop = false;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    InitSearchSocket();
+    m_recvThread = std::thread([this] { SearchRecvThread(); });
+    m_sendThread = std::thread([this] { SearchSendThread(); });
+}
+
+void Discovery::stop()
+{
+    if (!running())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_stop = true;
+    }
+    m_sleepCv.notify_all();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+    }
+    m_sendThread.join();
+    m_recvThread.join();
+    if (m_socket >= 0)
+        ::close(m_socket);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    m_socket = m_wakeFd = -1;
+    qDeleteAll(m_unitTimers);
+    m_unitTimers.clear();
+}
+
+bool Discovery::sleepInterruptible(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    return !m_sleepCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+void Discovery::SearchSendThread()
+{
+    juvc::HdrBytes request = juvc::buildSearchRequest(0);
+    uint16_t pass = 0;
+    while (!m_stop) {
+        const std::vector<sockaddr_in> list = BuildBroadcastList();
+        juvc::putLe16(&request[8], pass);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const ssize_t sent = m_socket < 0 ? -1
+                : ::sendto(m_socket, request.data(), request.size(), 0,
+                           reinterpret_cast<const sockaddr *>(&list[i]), sizeof list[i]);
+            traceRaw("%d/%d, sendto bytes = %d, %x\n", int(i), int(list.size()), int(sent),
+                     unsigned(list[i].sin_addr.s_addr));
+        }
+        ++pass;
+        m_pass.fetch_add(1);
+        if (!sleepInterruptible(kSearchPeriodMs))
+            break;
+    }
+}
+
+void Discovery::SearchRecvThread()
+{
+    constexpr size_t kReplySize = juvc::kHdrSize + juvc::kDeviceInfoSize;
+    while (!m_stop) {
+        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, kReceiveTimeoutMs);
+        if (m_stop)
+            break;
+        if (ready <= 0 || !(fds[0].revents & POLLIN)) {
+            if (m_socket < 0)  // no socket: wait out the receive period
+                sleepInterruptible(kReceiveTimeoutMs);
+            continue;
+        }
+        // Every receive starts from a zero-filled buffer: nothing of an earlier
+        // datagram can show through a shorter one.
+        uint8_t buf[256] = {};
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(m_socket, buf, sizeof buf, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n < 0)
+            continue;
+        if (!juvc::headerValid(buf, size_t(n)) || juvc::getLe32(buf + 4) != juvc::JUVC_TYPE_SEARCH_ACK)
+            continue;
+        // A reply too short to hold its DeviceInfo carries no unit: listing it would
+        // show an empty unit and take its TCP port as 0 for every unit.
+        if (size_t(n) < kReplySize)
+            continue;
+        char fromText[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
+        traceRaw("recvfrom : %s, bytes = %d, Type = %d\n", fromText, int(n), 1);
+        const juvc::DeviceInfo info = juvc::decodeDeviceInfo(buf + juvc::kHdrSize);
+        m_unitTcpPort = info.TcpPort;
+        const DeviceId id = from.sin_addr.s_addr;
+        runOnUi(this, m_stop, [this, id, &info] { acceptReply(id, info); });
+    }
+}
+
+void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
+{
+    DeviceListModel &rows = m_table->rows();
+    const QString name = deviceName(info);
+    const int row = rows.FindOrAddDeviceRow(name, id);
+    rows.SetDeviceCell(row, DeviceListModel::ColType, deviceRoleText(info));
+    rows.SetDeviceCell(row, DeviceListModel::ColName, name);
+    if (m_hook)
+        m_hook(id);
+    rows.SetDeviceCell(row, DeviceListModel::ColVersion, deviceVersion(info));
+    const QString mac = deviceMacText(info);
+    rows.SetDeviceCell(row, DeviceListModel::ColMac, mac);
+    traceLine(mac);
+    restartUnitTimer(id);
+    Q_EMIT unitListed(id);
+}
+
+void Discovery::restartUnitTimer(DeviceId id)
+{
+    QTimer *&t = m_unitTimers[id];
+    if (!t) {
+        t = new QTimer(this);
+        t->setInterval(kUnitTimeoutMs);
+        connect(t, &QTimer::timeout, this, [this, id] { unitGone(id); });
+    }
+    t->stop();
+    t->start();
+}
+
+void Discovery::unitGone(DeviceId id)
+{
+    if (QTimer *t = m_unitTimers.value(id))
+        t->stop();
+    m_table->rows().DeleteDeviceRow(id);
+    m_table->tcpInfo().CloseTcpInfo(id);
+    m_table->connections().markGone(id);
+    m_table->tcpInfo().RemoveTcpInfo(id);
+    Q_EMIT unitRemoved(id);
+}
+
+} // namespace qv

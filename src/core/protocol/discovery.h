@@ -1,0 +1,81 @@
+#pragma once
+// Unit discovery: a search request broadcast every 5 s on every adapter, replies
+// listed in the device table, one 12 s timer per unit that removes a silent unit.
+#include "core/protocol/device_table.h"
+
+#include <netinet/in.h>
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+class Discovery : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSearchPeriodMs = 5000;
+    static constexpr int kUnitTimeoutMs = 12000;
+    static constexpr int kReceiveTimeoutMs = 5000;
+
+    explicit Discovery(DeviceTable *table, QObject *parent = nullptr);
+    ~Discovery() override;
+
+    // Called on the UI thread for every accepted reply (the unit's connection starts here).
+    using ConnectionHook = std::function<void(DeviceId)>;
+    void setConnectionHook(ConnectionHook hook) { m_hook = std::move(hook); }
+
+    // InitSearchSocket, then the receiving and the sending thread.
+    void start();
+    // Orderly stop: both threads woken and joined, the socket closed, unit timers stopped.
+    void stop();
+    bool running() const { return m_recvThread.joinable(); }
+
+    // Opens and binds the UDP socket; false (and the trace line "bind error!") when the
+    // bind fails, in which case the threads still run.
+    bool InitSearchSocket();
+    // One entry per adapter that has an IPv4 address: a.b.c.255, port 55550.
+    static std::vector<sockaddr_in> BuildBroadcastList();
+
+    // The TcpPort of the most recent accepted reply (host order).
+    quint16 unitTcpPort() const { return m_unitTcpPort.load(); }
+    // Search passes sent so far.
+    quint32 passCount() const { return m_pass.load(); }
+    std::atomic<bool> &stopFlag() { return m_stop; }
+
+    // The unit-gone step, run when a unit's timer fires.
+    void unitGone(DeviceId id);
+
+Q_SIGNALS:
+    void unitListed(qv::DeviceId id);
+    void unitRemoved(qv::DeviceId id);
+
+private:
+    void SearchSendThread();
+    void SearchRecvThread();
+    void acceptReply(DeviceId id, const juvc::DeviceInfo &info);
+    void restartUnitTimer(DeviceId id);
+    bool sleepInterruptible(int ms);
+
+    DeviceTable *m_table;
+    ConnectionHook m_hook;
+    int m_socket = -1;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint16> m_unitTcpPort{0};
+    std::atomic<quint32> m_pass{0};
+    std::thread m_sendThread;
+    std::thread m_recvThread;
+    std::mutex m_sleepMutex;
+    std::condition_variable m_sleepCv;
+    QHash<DeviceId, QTimer *> m_unitTimers;
+};
+
+} // namespace qv

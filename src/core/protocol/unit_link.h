@@ -1,0 +1,112 @@
+#pragma once
+// One TCP connection per discovered unit, each served by its own thread
+// (RevUpdateFirmwareThread): it answers the unit's upgrade answer with the image for
+// the unit's role, and follows the unit's verdict and progress until the unit has
+// burnt its firmware and gone away.
+#include "core/protocol/device_table.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qv {
+
+struct PackageValues;
+
+// Socket helpers shared by the connection threads and the commands.
+namespace net {
+// Sends all of `n` bytes (never raises SIGPIPE): the bytes sent, or -1.
+ssize_t sendAll(int fd, const void *buf, size_t n);
+// Receives exactly `n` bytes: n, 0 when the peer closed first, -1 on an error.
+ssize_t recvFull(int fd, void *buf, size_t n);
+} // namespace net
+
+// Where an image comes from when a unit asks for one.
+struct ImageSource {
+    bool useBuiltInImages = true;
+    QString rxImagePath;
+    QString txImagePath;
+};
+
+// The images of the process's firmware package as last checked.
+ImageSource packageImageSource();
+
+class UnitLinks : public QObject {
+    Q_OBJECT
+public:
+    static constexpr size_t kReceiveBufferSize = 65536;
+    static constexpr int kConnectTimeoutMs = 20000;
+    static constexpr int kFinishPollMs = 100;
+
+    // `portOf` gives the TCP port (host order) to connect to, read when a connection
+    // starts; `imageSource` is read each time a unit asks for its image.
+    UnitLinks(DeviceTable *table, std::function<quint16()> portOf, std::function<ImageSource()> imageSource,
+              QObject *parent = nullptr);
+    ~UnitLinks() override;
+
+    // Discovery's connection hook (UI thread): starts RevUpdateFirmwareThread for a
+    // unit that has no connection yet and none being made.
+    void connectUnit(DeviceId id);
+    // Orderly stop: every connection shut down, every thread joined.
+    void stop();
+
+    // Threads still running (for tests and shutdown).
+    int threadCount();
+    bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusy[row]; }
+
+    // Image senders: the result of the last send, or -1 (resource missing, or the
+    // unit stopped acknowledging). Run on a connection thread.
+    int SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id = 0);
+    int SendUpdateFirmware2(int sock, int role, const ImageSource &src, DeviceId id = 0);
+    int SendUpdateFirmwareResRX(int sock, DeviceId id = 0);
+    int SendUpdateFirmwareResTX(int sock, DeviceId id = 0);
+
+Q_SIGNALS:
+    // The list's activity animation for row 0 or 1 starts (true) or stops (false).
+    void rowActivity(int row, bool active);
+    // A unit reported 100 %: the page's Help, network and Main buttons come back.
+    void navigationButtonsEnabled();
+    // Image bytes acknowledged by a unit so far (emitted from its connection thread).
+    void transferProgress(qv::DeviceId id, qint64 sent, qint64 total);
+    void unitConnected(qv::DeviceId id);
+    void unitDisconnected(qv::DeviceId id);
+
+private:
+    struct Worker {
+        DeviceId id = 0;
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::atomic<int> socket{-1};
+    };
+
+    void RevUpdateFirmwareThread(Worker *w);
+    int connectTo(DeviceId id, quint16 port, Worker *w);
+    void handlePayload(DeviceId id, int sock, uint32_t type, const uint8_t *payload, size_t length, int *role,
+                       bool *finish);
+    void handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t status, int32_t nPayload);
+    void sendImageFor(DeviceId id, int sock, int role);
+    int sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id);
+    int sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id);
+    int sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id);
+    void finishStep(const std::shared_ptr<ConnectionState> &rec);
+    void reapWorkers();
+    std::shared_ptr<std::mutex> sendLockOf(int sock);
+
+    DeviceTable *m_table;
+    std::function<quint16()> m_portOf;
+    std::function<ImageSource()> m_imageSource;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_workersMutex;
+    std::list<std::unique_ptr<Worker>> m_workers;
+    QSet<DeviceId> m_connecting;  // UI thread
+    bool m_rowBusy[2] = {false, false};  // UI thread
+};
+
+} // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+// Download of a newer firmware package into the working folder.
+#include "core/update/update_info.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace qv {
+
+class UserNotice;
+
+// Progress of one download: percent is the whole-number part of received ÷ length ×
+// 100, or -1 while the length is unknown (received still counts up); 100 at the end
+// of every complete download.
+using DownloadProgress = std::function<void(int percent, qint64 received, qint64 length)>;
+
+// The name under which the download of url is stored: the last component of the
+// address's path, percent-decoded. Empty when that is not a plain file name (empty,
+// "." or "..", or holding a separator or a NUL).
+QString DownloadFileName(const QString &url);
+
+// One download of url into folder (which ends with '/'; empty: the current folder).
+// The body goes to a temporary file in folder that replaces the target only when the
+// whole body has arrived; on any failure the previous file stays as it was. Failures
+// are reported through notice ("Open URL fail!", "no file...", "Unable to open file
+// for writing.", or the error text of the transfer or the file system).
+bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
+                  const DownloadProgress &progress = {},
+                  const HttpTimeouts &timeouts = UpdateTimeouts().download);
+
+// The three downloads that take a newer package: the RX image, the TX image and the
+// package description, each attempted whatever the others returned. True when all
+// three succeeded.
+bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, UserNotice *notice,
+                      const DownloadProgress &progress = {});
+
+// For a command-line upgrade with fresh firmware: the update check, then, when the
+// server offers a newer build, the three downloads into context.workFolder.
+struct OnlineUpdateOutcome {
+    bool ok = false;          // false: the check or a download failed; see message
+    bool downloaded = false;  // a newer package now sits in the working folder
+    QString message;
+    UpdateValues values;      // what the update description named
+};
+OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice *notice,
+                                       const DownloadProgress &progress = {});
+
+} // namespace qv

@@ -1,0 +1,71 @@
+#include "core/update/download_offer.h"
+
+namespace qv {
+
+DownloadOffer::DownloadOffer(UpdateState *state, const UpdateContext &context, UserNotice *notice,
+                             QObject *parent)
+    : QObject(parent), m_state(state), m_context(context), m_notice(notice)
+{
+    setText(QLatin1String("Found the latest firmware ") + state->values.LatestVersion
+                + QLatin1String(" ,do\n            you want to download it ?"),
+            200.0f);
+}
+
+void DownloadOffer::setText(const QString &text, float offsetX)
+{
+    m_text = TextItem{};
+    m_text.text = text;
+    m_text.size = 13.0f;
+    m_text.bold = false;
+    m_text.offsetX = offsetX;
+    m_text.offsetY = -90.0f;
+    emit textChanged(m_text);
+}
+
+void DownloadOffer::setState(State s)
+{
+    m_boxState = s;
+    emit stateChanged(s);
+}
+
+bool DownloadOffer::yes()
+{
+    if (!m_state->NewerFirmwareFound || m_boxState != State::Asking)
+        return false;
+    setText(QStringLiteral("Please wait...Downloading....."), 0.0f);
+    setState(State::Downloading);
+    const bool ok = DownloadFirmware(m_state->values, m_context, m_notice,
+                                     [this](int percent, qint64 received, qint64 length) {
+                                         emit progressChanged(percent, received, length);
+                                     });
+    // Each failure has been reported by its own message; the box says it once more.
+    setText(ok ? QStringLiteral("Success to download Tx/Rx firmware.")
+               : QStringLiteral("Failed to download Tx/Rx firmware."),
+            0.0f);
+    m_state->NewerFirmwareFound = false;
+    setState(State::Done);
+    return ok;
+}
+
+void DownloadOffer::no()
+{
+    if (m_boxState == State::Closed)
+        return;
+    m_state->DownloadBoxOpen = false;
+    m_state->NewerFirmwareFound = false;
+    setState(State::Closed);
+    emit closeRequested();
+    emit mainPageReady(false);
+}
+
+void DownloadOffer::ok()
+{
+    if (m_boxState == State::Closed)
+        return;
+    m_state->DownloadBoxOpen = false;
+    setState(State::Closed);
+    emit closeRequested();
+    emit mainPageReady(true);
+}
+
+} // namespace qv

@@ -1,0 +1,119 @@
+#include "core/update/update_checker.h"
+
+#include "platform/trace.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace qv {
+
+void postMainPageEvent(QObject *receiver, int param)
+{
+    if (receiver)
+        QCoreApplication::postEvent(receiver, new MainPageEvent(param));
+}
+
+const char *updateOutcomeName(UpdateCheckResult::Outcome outcome)
+{
+    switch (outcome) {
+    case UpdateCheckResult::ProbeFailed: return "probe failed";
+    case UpdateCheckResult::NotFetched: return "description not fetched";
+    case UpdateCheckResult::NotNewer: return "not newer";
+    case UpdateCheckResult::Newer: return "newer";
+    }
+    return "?";
+}
+
+UpdateCheckResult CheckForUpdate(const UpdateContext &context, const std::atomic<bool> *cancel)
+{
+    UpdateCheckResult r;
+    if (!CheckNetConnection(context.probeUrl, cancel)) {
+        r.outcome = UpdateCheckResult::ProbeFailed;
+        return r;
+    }
+    if (!GetUpdateInfo(context, &r.values, cancel)) {
+        r.outcome = UpdateCheckResult::NotFetched;
+        return r;
+    }
+    r.outcome = IsNewerBuild(context.packageBuildNumber, r.values.LatestBuild) ? UpdateCheckResult::Newer
+                                                                                : UpdateCheckResult::NotNewer;
+    return r;
+}
+
+UpdateChecker::UpdateChecker(QObject *parent) : QObject(parent) {}
+
+UpdateChecker::~UpdateChecker()
+{
+    if (m_thread) {
+        m_cancel = true;
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+bool UpdateChecker::isRunning() const
+{
+    return m_thread && m_thread->isRunning();
+}
+
+void UpdateChecker::start(const UpdateContext &context)
+{
+    if (m_thread)
+        return;
+    m_thread = QThread::create([this, context] { UpdateCheckThread(context); });
+    m_thread->setObjectName(QStringLiteral("UpdateCheckThread"));
+    m_thread->start();
+}
+
+void UpdateChecker::UpdateCheckThread(UpdateContext context)
+{
+    const UpdateCheckResult r = CheckForUpdate(context, &m_cancel);
+    trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r.outcome),
+          qPrintable(context.packageBuildNumber), qPrintable(r.values.LatestVersion));
+    if (m_cancel)
+        return;
+    // The values travel with the call, so they are complete before any reader sees them.
+    QMetaObject::invokeMethod(this, [this, r] { onResult(r); }, Qt::QueuedConnection);
+}
+
+void UpdateChecker::setMainPage(QObject *mainPage)
+{
+    m_mainPage = mainPage;
+    m_pageReady = true;
+    deliver();
+}
+
+void UpdateChecker::onResult(const UpdateCheckResult &result)
+{
+    m_result = result;
+    deliver();
+}
+
+void UpdateChecker::deliver()
+{
+    if (!m_result || !m_pageReady || m_delivered)
+        return;
+    m_delivered = true;
+    const UpdateCheckResult &r = *m_result;
+    switch (r.outcome) {
+    case UpdateCheckResult::NotFetched:
+        break;  // as if no check had run
+    case UpdateCheckResult::ProbeFailed:
+    case UpdateCheckResult::NotNewer:
+        if (r.outcome == UpdateCheckResult::NotNewer)
+            m_state.values = r.values;
+        m_state.NewerFirmwareFound = false;
+        emit makeReady();
+        break;
+    case UpdateCheckResult::Newer:
+        m_state.values = r.values;
+        m_state.NewerFirmwareFound = true;
+        m_state.DownloadBoxOpen = true;
+        postMainPageEvent(m_mainPage, 0);
+        emit newerFirmwareFound(r.values.LatestVersion);
+        break;
+    }
+    emit checkFinished(int(r.outcome));
+}
+
+} // namespace qv

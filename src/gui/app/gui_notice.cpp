@@ -1,0 +1,37 @@
+#include "gui/app/gui_notice.h"
+
+#include "gui/controls/message_box.h"
+
+#include <QMessageBox>
+
+namespace qv {
+
+void GuiNotice::standardMessage(const QString &caption, const QString &text, MessageIcon icon)
+{
+    QMessageBox box(m_owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    switch (icon) {
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    box.exec();
+}
+
+int GuiNotice::askQuestion(const TextItem &item)
+{
+    SharedMessageBox.item = item;
+    SharedMessageBox.SingleButton = false;
+    return SharedMessageBox.DoModal(m_owner);
+}
+
+void GuiNotice::showNotice(const TextItem &item)
+{
+    SharedMessageBox.item = item;
+    SharedMessageBox.SingleButton = true;
+    SharedMessageBox.DoModal(m_owner);
+}
+
+} // namespace qv

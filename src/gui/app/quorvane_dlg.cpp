@@ -1,0 +1,309 @@
+#include "gui/app/quorvane_dlg.h"
+
+#include "gui/controls/drawing.h"
+#include "gui/controls/image_button.h"
+#include "gui/controls/message_box.h"
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
+#include "gui/pages/device_page.h"
+#include "gui/pages/download_box.h"
+#include "gui/pages/help_page.h"
+#include "gui/pages/main_page.h"
+#include "gui/pages/search_page.h"
+#include "platform/resources.h"
+#include "platform/trace.h"
+#include "core/protocol/device_table.h"
+#include "core/protocol/discovery.h"
+#include "core/protocol/unit_link.h"
+#include "core/protocol/upgrade_flow.h"
+#include "core/update/update_checker.h"
+#include "core/wifi/kit_wifi.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace qv {
+
+CQuorvaneDlg *MainDlg = nullptr;
+const QString CQuorvaneDlg::kTemplateTitle = QStringLiteral("Camzorva Upgrade Tool");
+
+namespace {
+
+QIcon iconResource(int id)
+{
+    QPixmap pm;
+    pm.loadFromData(loadResource("ICON", id));
+    return pm.isNull() ? QIcon() : QIcon(pm);
+}
+
+} // namespace
+
+CQuorvaneDlg::CQuorvaneDlg() : CQuorvaneDlg(Options{}) {}
+
+CQuorvaneDlg::CQuorvaneDlg(Options options)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                           | Qt::WindowCloseButtonHint),
+      m_options(options)
+{
+    setWindowTitle(kTemplateTitle);
+    // Pages in declaration order: network choice, Main, device, help.
+    m_search = new SeachPage(this);
+    m_main = new Main(this);
+    m_device = new DevSetupPage(this);
+    m_help = new Help_Page(this);
+    m_pages.main = m_main;
+    m_pages.search = m_search;
+    m_pages.device = m_device;
+    m_pages.help = m_help;
+    for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_main),
+                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)}) {
+        p->setPageSet(&m_pages);
+        p->hide();
+    }
+    m_table = std::make_unique<DeviceTable>();
+    m_discovery = std::make_unique<Discovery>(m_table.get());
+    // Every unit discovery lists gets its connection; the device page's Update
+    // Firmware runs the upgrade over them.
+    m_links = std::make_unique<UnitLinks>(
+        m_table.get(), [d = m_discovery.get()] { return d->unitTcpPort(); },
+        packageImageSource);
+    m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
+    m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
+    m_device->setUpdateFirmware([this] { m_flow->OnUpdateFirmware(); });
+    connect(m_flow.get(), &UpgradeFlow::buttonEnabled, this, [this](int id, bool on) {
+        CGdipButton *b = id == UpgradeFlow::UpdateFirmwareButton ? m_device->updateButton()
+            : id == UpgradeFlow::HelpButton                      ? m_device->helpButton()
+            : id == UpgradeFlow::NetworkButton                   ? m_device->backButton()
+                                                                 : m_device->homeButton();
+        b->setEnabled(on);
+    });
+    connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
+    connect(m_links.get(), &UnitLinks::rowActivity, this,
+            [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
+    connect(m_links.get(), &UnitLinks::navigationButtonsEnabled, this, [this] {
+        for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
+            b->setEnabled(true);
+    });
+    m_notice.setOwner(this);
+    // START SEARCHING scans for the kit's networks into the network choice list; a
+    // confirmed choice joins the network.
+    m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
+    m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
+    // Message 1025 to the Main page: 0 offers the newer firmware in the download
+    // box, 1 (the window is closing) takes an open box away.
+    m_main->setDownloadHooks([this](QWidget *owner) { OfferFirmwareDownload(owner); },
+                             [this] { closeDownloadBox(); });
+    MainDlg = this;
+    MessageBoxOwner = this;
+    m_icon = iconResource(152);
+
+    auto *about = new QAction(QStringLiteral("&About Quorvane..."), this);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+CQuorvaneDlg::~CQuorvaneDlg()
+{
+    shutdown();
+    if (MainDlg == this)
+        MainDlg = nullptr;
+    if (MessageBoxOwner == this)
+        MessageBoxOwner = nullptr;
+}
+
+QString CQuorvaneDlg::TitleFromVersion(const QString &fileVersion)
+{
+    return kTemplateTitle + QStringLiteral(" v") + fileVersion;
+}
+
+void CQuorvaneDlg::SetTitleFromVersion(const QString &fileVersion)
+{
+    const QStringList parts = fileVersion.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        std::printf("Error reading version info.\n");
+        std::fflush(stdout);
+        return;
+    }
+    setWindowTitle(TitleFromVersion(fileVersion));
+}
+
+// Package preparation: the working folder is emptied (never on an empty path), the
+// built-in package description written into it and the package checked; a failed
+// check selects the images built into the program (UseBuiltInImages).
+void CQuorvaneDlg::PreparePackage()
+{
+    setWorkFolder(GetWorkFolder());
+    ClearFolder(WorkFolder());
+    ExtractPackageIni();
+    FirmwarePackage::instance().CheckFirmwareImages(&m_notice);
+}
+
+// The once-per-start update check. Its result reaches the Main page only once the
+// page exists (setMainPage after the pages are set up).
+void CQuorvaneDlg::startUpdateCheck()
+{
+    m_updater = std::make_unique<UpdateChecker>();
+    connect(m_updater.get(), &UpdateChecker::makeReady, m_main, &Main::MakeReady);
+    m_updateContext = UpdateContext::fromSettings();
+    m_updateContext.workFolder = WorkFolder();
+    m_updateContext.packageBuildNumber = FirmwarePackage::instance().values().PackageBuildNumber;
+    m_updater->start(m_updateContext);
+}
+
+MessageWebBox *CQuorvaneDlg::downloadBox() const
+{
+    return m_downloadBox.data();
+}
+
+void CQuorvaneDlg::OfferFirmwareDownload(QWidget *owner)
+{
+    if (!m_updater || !DownloadOffer::shouldOffer(m_updater->state()) || m_downloadBox)
+        return;
+    auto *box = new MessageWebBox(&m_updater->state(), m_updateContext, &m_notice, owner);
+    m_downloadBox = box;
+    connect(&box->offer(), &DownloadOffer::mainPageReady, m_main, [this](bool repaint) {
+        m_main->MakeReady();
+        if (repaint)
+            m_main->update();
+    });
+    connect(&box->offer(), &DownloadOffer::closeRequested, box, [this, box] {
+        box->hide();
+        box->deleteLater();
+        m_downloadBox.clear();
+    });
+    // A close that came while the downloads ran is carried out once they are done.
+    connect(&box->offer(), &DownloadOffer::stateChanged, box, [this](DownloadOffer::State st) {
+        if (st == DownloadOffer::State::Done && m_closeBoxAfterDownload)
+            QMetaObject::invokeMethod(this, [this] { closeDownloadBox(); }, Qt::QueuedConnection);
+    });
+    box->show();
+}
+
+void CQuorvaneDlg::closeDownloadBox()
+{
+    if (!m_updater || !m_updater->state().DownloadBoxOpen || !m_downloadBox)
+        return;
+    if (m_downloadBox->downloading()) {
+        m_closeBoxAfterDownload = true;
+        return;
+    }
+    m_closeBoxAfterDownload = false;
+    delete m_downloadBox.data();
+    m_updater->state().DownloadBoxOpen = false;
+}
+
+bool CQuorvaneDlg::OnInitDialog()
+{
+    setWindowIcon(m_icon);
+
+    if (m_options.singleInstance && !m_instance.acquire()) {
+        trace("Instance already exists\n");
+        m_refused = true;
+        return true;
+    }
+
+    ScreenDpi = screenLogicalDpi();
+    PreparePackage();
+
+    if (m_options.startUpdateCheck)
+        startUpdateCheck();
+
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
+    const QRect client = rect();
+    m_device->setDevices(&m_table->rows(), m_options.startDiscovery ? m_discovery.get() : nullptr);
+    for (PageBase *p : {static_cast<PageBase *>(m_main), static_cast<PageBase *>(m_search),
+                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)}) {
+        p->setGeometry(client);
+        p->setUp();
+    }
+    m_pages.showOnly(m_main);
+    if (m_updater)
+        m_updater->setMainPage(m_main);
+
+    SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
+    trace("Main window ready\n");
+    return true;
+}
+
+void CQuorvaneDlg::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_discovery)
+        m_discovery->stop();
+    if (m_links)
+        m_links->stop();
+    m_updater.reset();
+}
+
+void CQuorvaneDlg::OnSysCommand(int id)
+{
+    if ((id & 0xFFF0) == kAboutCommand) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CQuorvaneDlg::closeEvent(QCloseEvent *e)
+{
+    if (m_main)
+        QCoreApplication::postEvent(m_main, new MainPageEvent(1));
+    QDialog::closeEvent(e);
+}
+
+void CQuorvaneDlg::reject()
+{
+    done(2);
+}
+
+void CQuorvaneDlg::keyPressEvent(QKeyEvent *e)
+{
+    // Enter, Escape and Space never press a button or close a window here.
+    if (CGdipButton::isSwallowedKey(e->key())) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CQuorvaneDlg::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::ActivationChange)
+        update();
+    QDialog::changeEvent(e);
+}
+
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("About Quorvane"));
+    auto *icon = new QLabel(this);
+    QPixmap pm;
+    pm.loadFromData(loadResource("ICON", 128));
+    icon->setPixmap(pm.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(new QLabel(QStringLiteral("Quorvane, Version 1.0"), this));
+    texts->addWidget(new QLabel(QStringLiteral("Copyright (C) The Quorvane developers"), this));
+    auto *row = new QHBoxLayout;
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addLayout(texts);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+}
+
+} // namespace qv

@@ -1,0 +1,126 @@
+#pragma once
+// The main window: the version title, the About entry, and the four pages stacked
+// in its client area, exactly one of them visible.
+#include "gui/app/gui_notice.h"
+#include "gui/app/single_instance.h"
+#include "gui/pages/page_base.h"
+#include "core/update/update_info.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+
+#include <memory>
+
+namespace qv {
+
+class DeviceTable;
+class UpdateChecker;
+class Discovery;
+class UnitLinks;
+class MessageWebBox;
+class UpgradeFlow;
+class Main;
+class SeachPage;
+class DevSetupPage;
+class Help_Page;
+
+class CQuorvaneDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidthDlu = 519;
+    static constexpr int kHeightDlu = 328;
+    static constexpr int kAboutCommand = 16;
+    static const QString kTemplateTitle;  // "Camzorva Upgrade Tool"
+
+    struct Options {
+        bool singleInstance = true;   // take the per-user lock
+        bool startDiscovery = true;   // the device page starts discovery
+        bool startUpdateCheck = true; // run the update check thread
+    };
+
+    CQuorvaneDlg();
+    explicit CQuorvaneDlg(Options options);
+    ~CQuorvaneDlg() override;
+
+    // The start-up of the window, in order: single instance, working folder and
+    // package, screen resolution, update check, pages, title. Returns true on
+    // every path; instanceRefused() tells a second copy, which must end at once.
+    bool OnInitDialog();
+    bool instanceRefused() const { return m_refused; }
+
+    // Orderly end: discovery stopped, the update check abandoned and joined. Idempotent.
+    void shutdown();
+
+    // Message 1025 with 0 on the Main page: the download box, when newer firmware is
+    // on offer. With 1: an open box is destroyed.
+    void OfferFirmwareDownload(QWidget *owner);
+    void closeDownloadBox();
+
+    // "Camzorva Upgrade Tool v" + the file version.
+    static QString TitleFromVersion(const QString &fileVersion);
+    void SetTitleFromVersion(const QString &fileVersion);
+
+    // System menu commands; 16 (low four bits ignored) opens the About box.
+    void OnSysCommand(int id);
+
+    // The cancel command: the window ends with result 2.
+    void reject() override;
+
+    const PageSet &pages() const { return m_pages; }
+    Main *mainPage() const { return m_main; }
+    SeachPage *searchPage() const { return m_search; }
+    DevSetupPage *devicePage() const { return m_device; }
+    Help_Page *helpPage() const { return m_help; }
+    DeviceTable *deviceTable() const { return m_table.get(); }
+    Discovery *discovery() const { return m_discovery.get(); }
+    UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
+    GuiNotice &notice() { return m_notice; }
+    UpdateChecker *updateChecker() const { return m_updater.get(); }
+    // The download box while it is open.
+    MessageWebBox *downloadBox() const;
+
+    // The update description values, filled by the update check.
+    QString ReleaseDate, LatestVersion, RxImageUrl, RxImageSize, TxImageUrl, TxImageSize, LatestBuild;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void PreparePackage();
+    void startUpdateCheck();
+
+    Options m_options;
+    QIcon m_icon;
+    SeachPage *m_search;
+    Main *m_main;
+    DevSetupPage *m_device;
+    Help_Page *m_help;
+    PageSet m_pages;
+    std::unique_ptr<DeviceTable> m_table;
+    std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<UnitLinks> m_links;
+    std::unique_ptr<UpgradeFlow> m_flow;
+    SingleInstance m_instance;
+    GuiNotice m_notice;
+    std::unique_ptr<UpdateChecker> m_updater;
+    UpdateContext m_updateContext;
+    QPointer<MessageWebBox> m_downloadBox;
+    bool m_closeBoxAfterDownload = false;
+    bool m_refused = false;
+    bool m_shutDown = false;
+};
+
+// The one main window.
+extern CQuorvaneDlg *MainDlg;
+
+// The About box: icon 128, the version line and OK.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget *parent = nullptr);
+};
+
+} // namespace qv

@@ -1,0 +1,214 @@
+#include "gui/controls/image_button.h"
+
+#include <QEnterEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace qv {
+
+CGdipButton::CGdipButton(QWidget *parent) : CGdipButton(QString(), parent) {}
+
+CGdipButton::CGdipButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
+{
+    setAutoDefault(false);
+    setDefault(false);
+    setFlat(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool CGdipButton::LoadNormalImage(int id, const char *type)
+{
+    m_normalImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_normalImage->LoadFromResource(id, type);
+}
+
+bool CGdipButton::LoadHoverImage(int id, const char *type)
+{
+    m_hoverLoaded = true;
+    m_hoverImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_hoverImage->LoadFromResource(id, type);
+}
+
+bool CGdipButton::LoadPressedImage(int id, const char *type)
+{
+    m_pressedLoaded = true;
+    m_pressedImage = std::make_unique<CGdiPlusBitmapResource>();
+    return m_pressedImage->LoadFromResource(id, type);
+}
+
+bool CGdipButton::LoadImages(int normal, int hover, int pressed, const char *type)
+{
+    const bool a = LoadNormalImage(normal, type);
+    const bool b = LoadHoverImage(hover, type);
+    const bool c = LoadPressedImage(pressed, type);
+    return a && b && c;
+}
+
+void CGdipButton::SetDisabled(bool on)
+{
+    m_disabledFlag = on;
+    setEnabled(!on);
+    update();
+}
+
+QPixmap CGdipButton::surface(Surface s) const
+{
+    switch (s) {
+    case Surface::Normal: return m_normal;
+    case Surface::Hover: return m_hover;
+    case Surface::Pressed: return m_pressedSurface;
+    case Surface::Disabled: return m_disabled;
+    case Surface::None: break;
+    }
+    return {};
+}
+
+QPixmap CGdipButton::compose(const CGdiPlusBitmapResource &picture) const
+{
+    QPixmap out = m_background;
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(QPoint(0, 0), size()), picture.image());
+    return out;
+}
+
+// Built once, at the first draw: the parent's own pixels behind the button (without
+// its other children), and each state's picture stretched over them.
+void CGdipButton::buildSurfaces()
+{
+    if (m_built || !m_normalImage || m_normalImage->isEmpty())
+        return;
+    const QSize sz = size();
+    if (m_background.isNull()) {
+        m_background = QPixmap(sz);
+        m_background.fill(Qt::transparent);
+        if (QWidget *parent = parentWidget())
+            parent->render(&m_background, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+    }
+    if (m_normal.isNull())
+        m_normal = compose(*m_normalImage);
+    if (m_pressedSurface.isNull() && m_pressedLoaded && m_pressedImage && !m_pressedImage->isEmpty())
+        m_pressedSurface = compose(*m_pressedImage);
+    if (m_hover.isNull() && m_hoverLoaded && m_hoverImage && !m_hoverImage->isEmpty())
+        m_hover = compose(*m_hoverImage);
+    // A disabled button shows its normal picture dimmed.
+    if (m_disabled.isNull()) {
+        m_disabled = m_background;
+        QPainter p(&m_disabled);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(0.35);
+        p.drawImage(QRect(QPoint(0, 0), sz), m_normalImage->image());
+    }
+    if (m_current == Surface::None)
+        m_current = Surface::Normal;
+    m_built = true;
+}
+
+void CGdipButton::paintEvent(QPaintEvent *)
+{
+    buildSurfaces();
+    QPainter p(this);
+    if (m_disabledFlag) {
+        m_current = Surface::Disabled;
+        p.drawPixmap(0, 0, m_disabled);
+        return;
+    }
+    if (!isDown())
+        m_current = m_hovering ? Surface::Hover : Surface::Normal;
+    if (m_pressed)
+        m_current = Surface::Pressed;
+    QPixmap shown = surface(m_current);
+    // A state without its own picture shows the normal one.
+    if (shown.isNull())
+        shown = m_normal;
+    if (!shown.isNull())
+        p.drawPixmap(0, 0, shown);
+
+    const QString caption = text();
+    if (!caption.isEmpty()) {
+        QFont f(QStringLiteral("Arial"));
+        f.setPointSizeF(15);
+        f.setWeight(QFont::Normal);
+        p.setFont(f);
+        p.setPen(QColor(255, 255, 255));
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.drawText(rect(), Qt::AlignCenter, caption);
+    }
+}
+
+void CGdipButton::enterEvent(QEnterEvent *e)
+{
+    setFocus(Qt::MouseFocusReason);
+    m_hovering = true;
+    update();
+    QPushButton::enterEvent(e);
+}
+
+void CGdipButton::leaveEvent(QEvent *e)
+{
+    m_hovering = false;
+    update();
+    QPushButton::leaveEvent(e);
+}
+
+void CGdipButton::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton) {
+        m_pressed = true;
+        update();
+    }
+    QPushButton::mousePressEvent(e);
+}
+
+void CGdipButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton) {
+        m_pressed = false;
+        update();
+    }
+    QPushButton::mouseReleaseEvent(e);
+}
+
+// A fast second click is a second click.
+void CGdipButton::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    mousePressEvent(e);
+}
+
+bool CGdipButton::isSwallowedKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape || key == Qt::Key_Space;
+}
+
+void CGdipButton::keyPressEvent(QKeyEvent *e)
+{
+    if (isSwallowedKey(e->key())) {
+        e->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
+void CGdipButton::keyReleaseEvent(QKeyEvent *e)
+{
+    if (isSwallowedKey(e->key())) {
+        e->accept();
+        return;
+    }
+    QPushButton::keyReleaseEvent(e);
+}
+
+void CGdipButton::changeEvent(QEvent *e)
+{
+    // The pressed look ends with the input when the button is disabled mid-press.
+    if (e->type() == QEvent::EnabledChange && !isEnabled())
+        m_pressed = false;
+    QPushButton::changeEvent(e);
+}
+
+} // namespace qv

@@ -1,0 +1,75 @@
+#pragma once
+// The image button of the pages and dialogs: up to three pictures (normal, hover,
+// pressed) stretched over a copy of the parent's pixels behind the button, with the
+// caption in white on top. Clicks reach the owner as clicked().
+#include "gui/controls/pictures.h"
+
+#include <QPixmap>
+#include <QPushButton>
+
+#include <memory>
+
+namespace qv {
+
+class CGdipButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum class Surface { None, Normal, Hover, Pressed, Disabled };
+
+    explicit CGdipButton(QWidget *parent = nullptr);
+    CGdipButton(const QString &caption, QWidget *parent);
+
+    bool LoadNormalImage(int id, const char *type = "PNG");
+    bool LoadHoverImage(int id, const char *type = "PNG");
+    bool LoadPressedImage(int id, const char *type = "PNG");
+    // Loads the three pictures of a set in order: normal, hover, pressed.
+    bool LoadImages(int normal, int hover, int pressed, const char *type = "PNG");
+
+    // Disables (dimmed picture, no caption, no input) or enables the button.
+    void SetDisabled(bool on);
+
+    Surface currentSurface() const { return m_current; }
+    bool surfacesBuilt() const { return m_built; }
+    bool isHovering() const { return m_hovering; }
+    bool isPressedFlag() const { return m_pressed; }
+    // The composed picture of a state; null until the surfaces are built.
+    QPixmap surface(Surface s) const;
+
+    // Enter, Escape and Space: never a click here, and never a window closed by them.
+    static bool isSwallowedKey(int key);
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void buildSurfaces();
+    QPixmap compose(const CGdiPlusBitmapResource &picture) const;
+
+    std::unique_ptr<CGdiPlusBitmapResource> m_normalImage;
+    std::unique_ptr<CGdiPlusBitmapResource> m_hoverImage;
+    std::unique_ptr<CGdiPlusBitmapResource> m_pressedImage;
+    bool m_hoverLoaded = false;
+    bool m_pressedLoaded = false;
+
+    QPixmap m_background;
+    QPixmap m_normal;
+    QPixmap m_hover;
+    QPixmap m_pressedSurface;
+    QPixmap m_disabled;
+    Surface m_current = Surface::None;
+
+    bool m_built = false;
+    bool m_disabledFlag = false;
+    bool m_hovering = false;
+    bool m_pressed = false;
+};
+
+} // namespace qv

@@ -1,0 +1,63 @@
+#pragma once
+// The device page: the list of the kit's units, Update Firmware and the navigation
+// buttons. Its set-up starts discovery, which then runs whichever page is shown.
+#include "gui/controls/device_list.h"
+#include "gui/pages/page_base.h"
+
+#include <functional>
+
+
+namespace qv {
+
+class DeviceListModel;
+class Discovery;
+
+class DevSetupPage : public PageBase {
+    Q_OBJECT
+public:
+    explicit DevSetupPage(QWidget *parent = nullptr);
+    ~DevSetupPage() override;
+
+    // The device list shown and the discovery started by the set-up (either may be null).
+    void setDevices(DeviceListModel *model, Discovery *discovery)
+    {
+        m_model = model;
+        m_discovery = discovery;
+    }
+    void setUp() override;
+
+    CDrawListCtrl *deviceList() const { return m_list; }
+    CGdipButton *updateButton() const { return m_update; }
+    CGdipButton *helpButton() const { return m_helpButton; }
+    CGdipButton *backButton() const { return m_back; }
+    CGdipButton *homeButton() const { return m_home; }
+
+    // The upgrade run on Update Firmware.
+    void setUpdateFirmware(std::function<void()> fn) { m_updateFirmware = std::move(fn); }
+
+    // Height of the device list for a page of height `H` at `dpi`.
+    static int listHeight(int H, int dpi);
+
+public Q_SLOTS:
+    void OnUpdateFirmware();
+    void OnHelp();
+    void OnBack();
+    void OnHome();
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    CDrawListCtrl *m_list;
+    CGdipButton *m_update;
+    CGdipButton *m_helpButton;
+    CGdipButton *m_back;
+    CGdipButton *m_home;
+    DeviceListModel *m_model = nullptr;
+    Discovery *m_discovery = nullptr;
+    std::function<void()> m_updateFirmware;
+};
+
+extern DevSetupPage *DevicePage;
+
+} // namespace qv

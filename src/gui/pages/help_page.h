@@ -1,0 +1,41 @@
+#pragma once
+// The help page: a title, a heading and the upgrade instructions in a read-only
+// text box; its home button returns to the Main page.
+#include "gui/pages/page_base.h"
+
+class QTextBrowser;
+
+namespace qv {
+
+class Help_Page : public PageBase {
+    Q_OBJECT
+public:
+    static const QString kInstructions;
+    static const QString kNotes;
+    static constexpr int kBoxWidthDlu = 425;
+    static constexpr int kBoxHeightDlu = 209;
+
+    explicit Help_Page(QWidget *parent = nullptr);
+    void setUp() override;
+
+    QTextBrowser *textBox() const { return m_box; }
+    CGdipButton *homeButton() const { return m_home; }
+
+    // Appends one block in `colour` (Arial 11.25 pt), followed by a line break.
+    void AppendHelpText(const QString &text, const QColor &colour);
+    // The bottom of the heading's text line as the page paints it.
+    int headingBottom() const;
+
+public Q_SLOTS:
+    void OnHome();
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    QTextBrowser *m_box;
+    CGdipButton *m_home;
+};
+
+} // namespace qv

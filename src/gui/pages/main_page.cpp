@@ -1,0 +1,191 @@
+#include "gui/pages/main_page.h"
+
+#include "gui/pages/help_page.h"
+#include "gui/pages/search_page.h"
+#include "platform/trace.h"
+#include "core/update/update_checker.h"
+
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimerEvent>
+
+#include <cmath>
+
+namespace qv {
+
+Main *MainPage = nullptr;
+
+Main::Main(QWidget *parent) : PageBase(parent)
+{
+    m_start = new CGdipButton(QStringLiteral("START SEARCHING"), this);
+    m_tryAgain = new CGdipButton(QStringLiteral("TRY AGAIN"), this);
+    m_help = new CGdipButton(this);
+    m_home = new CGdipButton(QStringLiteral("        "), this);
+    m_start->setObjectName(QStringLiteral("button1001"));
+    m_tryAgain->setObjectName(QStringLiteral("button1003"));
+    m_help->setObjectName(QStringLiteral("button1012"));
+    m_home->setObjectName(QStringLiteral("button1015"));
+    connect(m_start, &QPushButton::clicked, this, &Main::OnStartSearching);
+    connect(m_tryAgain, &QPushButton::clicked, this, &Main::OnTryAgain);
+    connect(m_help, &QPushButton::clicked, this, &Main::OnHelp);
+    connect(m_home, &QPushButton::clicked, this, &Main::OnHome);
+    MainPage = this;
+}
+
+Main::~Main()
+{
+    if (MainPage == this)
+        MainPage = nullptr;
+}
+
+void Main::setUp()
+{
+    m_background.LoadFromResource(200, "PNG");
+    m_searchState = StateWelcome;
+    m_start->LoadImages(163, 164, 165);
+    m_tryAgain->LoadImages(163, 163, 163);
+    m_help->LoadImages(144, 166, 167);
+    m_home->LoadImages(145, 168, 169);
+    sizeButton(m_start, kWideButtonW, kWideButtonH);
+    sizeButton(m_tryAgain, kWideButtonW, kWideButtonH);
+    sizeButton(m_help, kRoundButtonW, kRoundButtonH);
+    sizeButton(m_home, kRoundButtonW, kRoundButtonH);
+    m_start->show();
+    m_home->show();
+    m_tryAgain->hide();
+    m_help->hide();
+    placeButtons();
+}
+
+void Main::placeButtons()
+{
+    const int W = width(), H = height();
+    const QSize s = m_start->size();
+    m_start->move((W - s.width()) / 2, int(((H - s.height()) / 2) * 1.2));
+    m_tryAgain->setGeometry(m_start->geometry());
+    m_home->move(W - m_home->width() - 10, 20);
+    m_help->move(W - m_help->width(), int(H - m_help->height() * 4.2));
+}
+
+void Main::MakeReady()
+{
+    m_start->show();
+    m_help->show();
+    update();
+}
+
+void Main::OnStartSearching()
+{
+    m_searchState = StateSearching;
+    m_help->show();
+    m_help->setEnabled(false);
+    m_home->hide();
+    m_timer.stop();
+    m_timer.start(kFramePeriodMs, this);
+    m_start->hide();
+    m_overlayId = 0;
+    update();
+}
+
+void Main::OnTryAgain()
+{
+    m_frameIndex = 0;
+    m_tryAgain->hide();
+    OnStartSearching();
+}
+
+void Main::OnHelp()
+{
+    m_timer.stop();
+    if (m_pages)
+        m_pages->showOnly(m_pages->help);
+}
+
+void Main::OnHome()
+{
+    m_searchState = StateWelcome;
+    m_help->setEnabled(true);
+}
+
+void Main::drawOverlay(int pngId)
+{
+    m_overlayId = pngId;
+    repaint();
+}
+
+void Main::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() != m_timer.timerId()) {
+        PageBase::timerEvent(e);
+        return;
+    }
+    drawOverlay(SearchFrameIds[size_t(m_frameIndex)]);
+    if (++m_frameIndex < int(SearchFrameIds.size()))
+        return;
+
+    m_frameIndex = 0;
+    m_timer.stop();
+    m_searchState = StateWifiHint;
+    m_tryAgain->hide();
+    m_help->show();
+    m_home->hide();
+    drawOverlay(181);
+    const bool found = m_scan ? m_scan() : false;
+    m_overlayId = 0;
+    if (found) {
+        if (m_pages)
+            m_pages->showOnly(m_pages->search);
+        m_start->show();
+        m_home->show();
+        m_help->show();
+    } else {
+        m_tryAgain->show();
+        m_help->setEnabled(true);
+        update();
+    }
+}
+
+void Main::customEvent(QEvent *e)
+{
+    if (e->type() != MainPageEvent::kType) {
+        PageBase::customEvent(e);
+        return;
+    }
+    const int wParam = static_cast<MainPageEvent *>(e)->param();
+    if (wParam == 1) {
+        if (m_closeDownloadBox)
+            m_closeDownloadBox();
+    } else if (m_offerDownload) {
+        m_offerDownload(this);
+    } else {
+        trace("Newer firmware found, no download offer available\n");
+    }
+}
+
+void Main::paintEvent(QPaintEvent *)
+{
+    PageTexts texts;
+    texts.mode = TextMode::Lines;
+    const auto &t = m_textTable;
+    switch (m_searchState) {
+    case StateSearching:
+        texts.texts = {{&t[0], TextWhite}, {&t[3], TextWhite}};
+        texts.lineStepOverride = 40;
+        break;
+    case StateWifiHint:
+        texts.texts = {{&t[0], TextWhite}, {&t[8], TextWhite}};
+        texts.lineStepOverride = 40;
+        texts.beforeTexts = [this](QPainter &p) { DrawPngCentred(this, p, 180); };
+        break;
+    default:
+        texts.texts = {{&t[0], TextWhite}, {&t[1], TextWhite}, {&t[2], TextWhite}};
+        break;
+    }
+    PaintPage(this, m_background, texts);
+    if (m_overlayId != 0) {
+        QPainter p(this);
+        DrawPngCentred(this, p, m_overlayId);
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,82 @@
+#pragma once
+// The Main page: the greeting and START SEARCHING, the one-second searching
+// animation, then either the network choice page or the Wi-Fi hint with TRY AGAIN.
+#include "gui/pages/page_base.h"
+
+#include <QBasicTimer>
+
+#include <array>
+#include <functional>
+
+namespace qv {
+
+class Main : public PageBase {
+    Q_OBJECT
+public:
+    enum SearchStateValue { StateWelcome = 1, StateSearching = 2, StateWifiHint = 3 };
+    static constexpr std::array<int, 10> SearchFrameIds = {170, 171, 172, 173, 174, 175, 176, 177, 178, 179};
+    static constexpr int kFramePeriodMs = 100;
+
+    explicit Main(QWidget *parent = nullptr);
+    ~Main() override;
+
+    void setUp() override;  // InitMainPage
+
+    int searchState() const { return m_searchState; }
+    void setSearchState(int s) { m_searchState = s; }
+    int searchFrameIndex() const { return m_frameIndex; }
+
+    // Kit networks listed by the last scan.
+    qint32 FoundCount = 0;
+
+    CGdipButton *startButton() const { return m_start; }
+    CGdipButton *tryAgainButton() const { return m_tryAgain; }
+    CGdipButton *helpButton() const { return m_help; }
+    CGdipButton *homeButton() const { return m_home; }
+
+    // The kit-network scan run after the animation: true when at least one kit
+    // network was listed. Without one the page shows the Wi-Fi hint.
+    void setScan(std::function<bool()> scan) { m_scan = std::move(scan); }
+    // The download offer of message 1025 (wParam other than 1) and the closing of an
+    // open download box (wParam 1).
+    void setDownloadHooks(std::function<void(QWidget *)> offer, std::function<void()> closeBox)
+    {
+        m_offerDownload = std::move(offer);
+        m_closeDownloadBox = std::move(closeBox);
+    }
+
+public Q_SLOTS:
+    // The end of the update check without newer firmware: START SEARCHING and the
+    // help button are shown and the page repainted.
+    void MakeReady();
+    void OnStartSearching();
+    void OnTryAgain();
+    void OnHelp();
+    void OnHome();
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void customEvent(QEvent *e) override;
+
+private:
+    void placeButtons();
+    void drawOverlay(int pngId);
+
+    CGdipButton *m_start;
+    CGdipButton *m_tryAgain;
+    CGdipButton *m_help;
+    CGdipButton *m_home;
+    int m_searchState = StateWelcome;
+    int m_frameIndex = 0;
+    int m_overlayId = 0;  // a picture laid over the page by the animation, 0: none
+    QBasicTimer m_timer;
+    std::function<bool()> m_scan;
+    std::function<void(QWidget *)> m_offerDownload;
+    std::function<void()> m_closeDownloadBox;
+};
+
+// The one Main page.
+extern Main *MainPage;
+
+} // namespace qv

@@ -1,0 +1,62 @@
+#pragma once
+// What the four pages share: the page set they switch among, their own copy of the
+// text table, a background picture, and the keys they swallow.
+#include "gui/controls/image_button.h"
+#include "gui/controls/pictures.h"
+#include "core/textitem.h"
+#include "gui/pages/page_paint.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <vector>
+
+namespace qv {
+
+class Main;
+class SeachPage;
+class DevSetupPage;
+class Help_Page;
+
+// The main window's four pages. Any page may show one page and hide the others.
+struct PageSet {
+    Main *main = nullptr;
+    SeachPage *search = nullptr;
+    DevSetupPage *device = nullptr;
+    Help_Page *help = nullptr;
+
+    QList<QWidget *> all() const;
+    // Hides the three other pages and shows `page`.
+    void showOnly(QWidget *page) const;
+    // Sets the Main page to its welcome state with its help button enabled, then
+    // shows it (the home buttons of the other pages).
+    void goHome() const;
+};
+
+class PageBase : public QWidget {
+    Q_OBJECT
+public:
+    explicit PageBase(QWidget *parent = nullptr);
+
+    void setPageSet(const PageSet *pages) { m_pages = pages; }
+    const std::vector<TextItem> &textTable() const { return m_textTable; }
+    const CGdiPlusBitmapResource &background() const { return m_background; }
+
+    // The page's one-time set-up, run by the main window after placing the page.
+    virtual void setUp() = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    // Places a button of its own size in dialog units at the screen resolution.
+    static void sizeButton(CGdipButton *b, int wDlu, int hDlu);
+
+    const PageSet *m_pages = nullptr;
+    std::vector<TextItem> m_textTable;
+    CGdiPlusBitmapResource m_background;
+};
+
+// Button sizes in dialog units: the wide action bar and the round navigation buttons.
+constexpr int kWideButtonW = 220, kWideButtonH = 36;
+constexpr int kRoundButtonW = 44, kRoundButtonH = 31;
+
+} // namespace qv

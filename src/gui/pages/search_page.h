@@ -1,0 +1,54 @@
+#pragma once
+// The network choice page: the kit's Wi-Fi networks found by the scan; choosing one
+// asks for confirmation and joins it, then the device page follows.
+#include "gui/pages/page_base.h"
+
+#include <functional>
+
+class QListView;
+
+namespace qv {
+
+class KitNetworkListModel;
+
+class SeachPage : public PageBase {
+    Q_OBJECT
+public:
+    explicit SeachPage(QWidget *parent = nullptr);
+    ~SeachPage() override;
+
+    void setUp() override;  // InitSeachPage
+
+    QListView *networkList() const { return m_list; }
+    // The rows the kit-network scan fills.
+    KitNetworkListModel *networkModel() const { return m_model; }
+    CGdipButton *homeButton() const { return m_home; }
+    CGdipButton *helpButton() const { return m_help; }
+
+    // Joins the named kit network; true when the platform's network list could be
+    // read (the device page follows), false to stay on this page.
+    void setConnect(std::function<bool(const QString &)> connect) { m_connect = std::move(connect); }
+
+    // "Connect to  ''<name>''  device?"
+    static QString connectQuestion(const QString &name);
+
+public Q_SLOTS:
+    void OnSelectNetwork();
+    void OnCancel();
+    void OnHome();
+    void OnHelp();
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    KitNetworkListModel *m_model;
+    QListView *m_list;
+    CGdipButton *m_home;
+    CGdipButton *m_help;
+    std::function<bool(const QString &)> m_connect;
+};
+
+extern SeachPage *SearchPagePtr;
+
+} // namespace qv

@@ -1,0 +1,85 @@
+// Online upgrade end to end: the update server offers a newer package, the command
+// line downloads it and the simulated kit ends up running it.
+#include "support/sim_process.h"
+#include "core/update/update_fixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using qv::test::SimProcess;
+using qvtest::UpdateServer;
+
+namespace {
+
+QByteArray makeImage(const QString &dir, const QString &name, int size, int seed)
+{
+    const QString out = dir + "/img.bin";
+    QProcess p;
+    p.start(QStringLiteral(QV_UIMAGE_WRITER),
+            {"--name", name, "--size", QString::number(size), "--seed", QString::number(seed), out});
+    p.waitForFinished(10000);
+    QFile f(out);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray data = f.readAll();
+    f.remove();
+    return data;
+}
+
+} // namespace
+
+class TestOnlineUpgrade : public QObject {
+    Q_OBJECT
+private slots:
+    void downloadsThenUpgrades()
+    {
+        QTemporaryDir scratch;
+        UpdateServer server;
+        QVERIFY(server.start());
+        const QByteArray rx = makeImage(scratch.path(), "KZT407:RX:2.1.0.250512", 300000, 5);
+        const QByteArray tx = makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 310000, 6);
+        QVERIFY(rx.size() == 300064 && tx.size() == 310064);
+        server.put("QXR05/QXR05R-2.1.0.250512.bin", rx);
+        server.put("QXR05/QXR05T-2.1.0.250512.bin", tx);
+        server.put("QXR05/UpdateInfoQXR05.ini",
+                   "[RX]\r\nFileName=QXR05R-2.1.0.250512.bin\r\n[TX]\r\nFileName=QXR05T-2.1.0.250512.bin\r\n");
+        server.put("QXR05/updateinfoQXR05.txt",
+                   ("Date = 2025-05-12\nVersion = 2.1.0.250512\nRX_PathName = "
+                    + server.url("/QXR05/QXR05R-2.1.0.250512.bin") + "\nRX_Size = 300064\nTX_PathName = "
+                    + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\nTX_Size = 310064\n")
+                       .toUtf8());
+
+        SimProcess kit({"--units", "2", "--reboot-ms", "1500"});
+        QVERIFY(kit.ready());
+
+        QTemporaryDir home;
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        env.insert("QUORVANE_UPDATE_HOST", server.host());
+        env.insert("QUORVANE_PROBE_URL", server.url("/"));
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(QV_CLI), {"upgrade", "--online", "--yes", "--timeout", "120"});
+        QVERIFY(cli.waitForFinished(150000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(out + cli.readAllStandardError()));
+
+        // The downloaded package is the one the units accepted and now run.
+        QStringList accepted;
+        for (const QJsonObject &e : kit.events("image accepted"))
+            accepted << e.value("name").toString();
+        accepted.sort();
+        QCOMPARE(accepted, (QStringList{"KZT407:RX:2.1.0.250512", "KZT407:TX:2.1.0.250512"}));
+        for (const QJsonObject &e : kit.events("reboot"))
+            QCOMPARE(e.value("version").toString(), QStringLiteral("2.1.0.250512"));
+        QVERIFY(out.contains("Rx_firmware Version : 2.1.0.250512"));
+        QVERIFY(out.contains("KZT407-TX    2.1.0.250512"));
+        QFile ini(home.path() + "/QXR05/UpdateInfoQXR05.ini");
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(ini.readAll().contains("250512"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOnlineUpgrade)
+#include "test_online_upgrade.moc"

@@ -1,0 +1,256 @@
+// The package check (which images an upgrade sends and what the user is told), the
+// version decision, and the command line's view of both.
+#include "core/notice.h"
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
+#include "uimage_fixture.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using fixture::Damage;
+using qv::VersionDecision;
+
+Q_DECLARE_METATYPE(qv::VersionDecision)
+
+namespace {
+
+struct Message {
+    QString caption, text;
+    qv::MessageIcon icon;
+};
+
+class RecordingNotice : public qv::UserNotice {
+public:
+    QList<Message> messages;
+    void standardMessage(const QString &caption, const QString &text, qv::MessageIcon icon) override
+    {
+        messages.append({caption, text, icon});
+    }
+    int askQuestion(const qv::TextItem &) override { return 2; }
+    void showNotice(const qv::TextItem &) override {}
+};
+
+QByteArray iniFor(const QString &rx, const QString &tx)
+{
+    return QStringLiteral("[RX]\nFileName=%1\n[TX]\nFileName=%2\n").arg(rx, tx).toLatin1();
+}
+
+const QString kRxFile = QStringLiteral("QXR05R-2.1.0.250411.bin");
+const QString kTxFile = QStringLiteral("QXR05T-2.1.0.250411.bin");
+
+} // namespace
+
+class TstFirmwarePackage : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void checkImages_data();
+    void checkImages();
+    void checkWithoutImageFiles_data();
+    void checkWithoutImageFiles();
+    void versionTextsTrimmedForDisplay();
+    void compareUnitVersion_data();
+    void compareUnitVersion();
+    void commandLineShowsPackage();
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_work;
+};
+
+void TstFirmwarePackage::init()
+{
+    m_work = m_tmp.filePath(QStringLiteral("QXR05/"));
+    QDir(m_work).removeRecursively();
+    QVERIFY(QDir().mkpath(m_work));
+    qv::setWorkFolder(m_work);
+    qv::PackageValues before;
+    before.UseBuiltInImages = false;
+    before.PackageBuildNumber = QStringLiteral("999999");  // must survive a failed check
+    qv::FirmwarePackage::instance().setValuesForTest(before);
+}
+
+void TstFirmwarePackage::checkImages_data()
+{
+    QTest::addColumn<QByteArray>("rxName");
+    QTest::addColumn<QByteArray>("txName");
+    QTest::addColumn<Damage>("rxDamage");
+    QTest::addColumn<Damage>("txDamage");
+    QTest::addColumn<QString>("message");  // empty: the check passes
+
+    const QByteArray rx = "KZT407:RX:2.1.0.250411", tx = "KZT407:TX:2.1.0.250411";
+    const QString dataError = QStringLiteral("File &  Data Error !");
+    QTest::newRow("matching package") << rx << tx << Damage::None << Damage::None << "";
+    QTest::newRow("lower-case kzt accepted") << QByteArray("kzt407:rx:2.1.0.250411") << tx << Damage::None
+                                             << Damage::None << "";
+    QTest::newRow("RX build number differs") << QByteArray("KZT407:RX:2.1.0.250412") << tx << Damage::None
+                                             << Damage::None << dataError;
+    QTest::newRow("TX build number differs") << rx << QByteArray("KZT407:TX:2.1.0.250410") << Damage::None
+                                             << Damage::None << dataError;
+    QTest::newRow("no KZT in the TX name") << rx << QByteArray("ABC407:TX:2.1.0.250411") << Damage::None
+                                           << Damage::None << "File Error !";
+    QTest::newRow("RX shorter than its header") << rx << tx << Damage::HeaderCut << Damage::None << "File Error !";
+    QTest::newRow("RX truncated") << rx << tx << Damage::Truncated << Damage::None << dataError;
+    QTest::newRow("TX data byte flipped") << rx << tx << Damage::None << Damage::DataByteFlipped << dataError;
+    QTest::newRow("RX header CRC wrong") << rx << tx << Damage::HeaderCrcWrong << Damage::None << dataError;
+}
+
+void TstFirmwarePackage::checkImages()
+{
+    QFETCH(QByteArray, rxName);
+    QFETCH(QByteArray, txName);
+    QFETCH(Damage, rxDamage);
+    QFETCH(Damage, txDamage);
+    QFETCH(QString, message);
+    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxFile, kTxFile)));
+    QVERIFY(fixture::writeFile(m_work + kRxFile,
+                               fixture::damaged(fixture::makeUImage(rxName, fixture::payload(50000, 1)), rxDamage)));
+    QVERIFY(fixture::writeFile(m_work + kTxFile,
+                               fixture::damaged(fixture::makeUImage(txName, fixture::payload(60000, 2)), txDamage)));
+
+    RecordingNotice notice;
+    const bool passed = qv::FirmwarePackage::instance().CheckFirmwareImages(&notice);
+    const qv::PackageValues v = qv::FirmwarePackage::instance().values();
+
+    QCOMPARE(passed, message.isEmpty());
+    QCOMPARE(v.UseBuiltInImages, !passed);
+    QCOMPARE(v.RxImagePath, m_work + kRxFile);
+    QCOMPARE(v.TxImagePath, m_work + kTxFile);
+    QCOMPARE(v.PackageBuildNumber, passed ? QStringLiteral("250411") : QStringLiteral("999999"));
+    if (rxDamage != Damage::HeaderCut)
+        QCOMPARE(v.RxVersionText, QStringLiteral("Rx_firmware Version : ") + QString::fromLatin1(rxName));
+    QCOMPARE(v.TxVersionText, QStringLiteral("Tx_firmware Version : ") + QString::fromLatin1(txName));
+    if (message.isEmpty()) {
+        QCOMPARE(notice.messages.size(), 0);
+    } else {
+        QCOMPARE(notice.messages.size(), 1);
+        QCOMPARE(notice.messages[0].caption, QStringLiteral("Update Firmware"));
+        QCOMPARE(notice.messages[0].text, message);
+        QCOMPARE(notice.messages[0].icon, qv::MessageIcon::Error);
+    }
+}
+
+void TstFirmwarePackage::checkWithoutImageFiles_data()
+{
+    QTest::addColumn<QByteArray>("ini");  // "-": no description at all
+    QTest::addColumn<QString>("rx");
+    QTest::addColumn<QString>("tx");
+    QTest::addColumn<QString>("buildNumber");
+    QTest::newRow("built-in description, no files") << iniFor(kRxFile, kTxFile) << kRxFile << kTxFile << "250411";
+    QTest::newRow("only the RX file present") << QByteArray("rx-only") << kRxFile << kTxFile << "250411";
+    QTest::newRow("no description") << QByteArray("-") << "" << "" << "";
+    QTest::newRow("name with one dot") << iniFor(QStringLiteral("rx.bin"), kTxFile) << "rx.bin" << kTxFile << "";
+}
+
+// Nothing to send from the working folder: built-in images, and no message.
+void TstFirmwarePackage::checkWithoutImageFiles()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, rx);
+    QFETCH(QString, tx);
+    QFETCH(QString, buildNumber);
+    if (ini == "rx-only") {
+        QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxFile, kTxFile)));
+        QVERIFY(fixture::writeFile(m_work + kRxFile,
+                                   fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(100))));
+    } else if (ini != "-") {
+        QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, ini));
+    }
+
+    RecordingNotice notice;
+    QVERIFY(!qv::FirmwarePackage::instance().CheckFirmwareImages(&notice));
+    const qv::PackageValues v = qv::FirmwarePackage::instance().values();
+    QCOMPARE(notice.messages.size(), 0);
+    QVERIFY(v.UseBuiltInImages);
+    QCOMPARE(v.RxVersionText, rx);
+    QCOMPARE(v.TxVersionText, tx);
+    QCOMPARE(v.PackageBuildNumber, buildNumber);
+}
+
+void TstFirmwarePackage::versionTextsTrimmedForDisplay()
+{
+    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxFile, kTxFile)));
+    QVERIFY(fixture::writeFile(m_work + kRxFile, fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(10))));
+    QVERIFY(fixture::writeFile(m_work + kTxFile, fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(10))));
+    auto &package = qv::FirmwarePackage::instance();
+    QVERIFY(package.CheckFirmwareImages(nullptr));
+    package.TrimVersionTexts();
+    QCOMPARE(package.values().RxVersionText, QStringLiteral("Rx_firmware Version : 2.1.0.250411"));
+    QCOMPARE(package.values().TxVersionText, QStringLiteral("Tx_firmware Version : 2.1.0.250411"));
+
+    // The texts of a package without files are file names; a text without "2." stays.
+    QCOMPARE(qv::trimVersionText(kRxFile, qv::kRxVersionPrefix), QStringLiteral("Rx_firmware Version : 2.1.0.250411.bin"));
+    QCOMPARE(qv::trimVersionText(QStringLiteral("Tx_firmware Version : KZT407:TX:3.0"), qv::kTxVersionPrefix),
+             QStringLiteral("Tx_firmware Version : KZT407:TX:3.0"));
+}
+
+void TstFirmwarePackage::compareUnitVersion_data()
+{
+    QTest::addColumn<QStringList>("units");  // Firmware Version cells, row 0 first
+    QTest::addColumn<QString>("rxFile");
+    QTest::addColumn<VersionDecision>("expected");
+    const VersionDecision due = VersionDecision::UpgradeDue, current = VersionDecision::UpToDate,
+                          foreign = VersionDecision::NotForThisDevice;
+    QTest::newRow("two rows, row 1 older") << QStringList{"2.1.0.250411", "2.1.0.250301"} << kRxFile << due;
+    QTest::newRow("two rows, row 0 older") << QStringList{"2.1.0.250301", "2.1.0.250411"} << kRxFile << due;
+    QTest::newRow("two rows, both current") << QStringList{"2.1.0.250411", "2.1.0.250411"} << kRxFile << current;
+    QTest::newRow("older row decides the major part") << QStringList{"2.1.0.250500", "3.0.0.250301"} << kRxFile
+                                                      << foreign;
+    QTest::newRow("major differs") << QStringList{"3.0.0.250411"} << kRxFile << foreign;
+    QTest::newRow("equal is up to date") << QStringList{"2.1.0.250411"} << kRxFile << current;
+    QTest::newRow("unit newer") << QStringList{"2.1.0.250500"} << kRxFile << current;
+    QTest::newRow("older minor, newer build") << QStringList{"2.0.9.250301"} << kRxFile << due;
+    QTest::newRow("three rows compare row 0") << QStringList{"2.1.0.250411", "2.1.0.250301", "2.1.0.250101"}
+                                              << kRxFile << current;
+    QTest::newRow("downloaded package newer") << QStringList{"2.1.0.250411"} << "QXR05R-2.2.0.260101.bin" << due;
+    QTest::newRow("no package name") << QStringList{"2.1.0.250411"} << "" << foreign;
+}
+
+void TstFirmwarePackage::compareUnitVersion()
+{
+    QFETCH(QStringList, units);
+    QFETCH(QString, rxFile);
+    QFETCH(VersionDecision, expected);
+    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(rxFile, kTxFile)));
+    QCOMPARE(qv::FirmwarePackage::instance().CompareUnitVersion(units), expected);
+}
+
+// The command line on a fresh working folder: it writes the built-in description,
+// the check fails silently for want of image files, and the built-in images are sound.
+void TstFirmwarePackage::commandLineShowsPackage()
+{
+    QTemporaryDir data;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_CLI), {QStringLiteral("package")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QCOMPARE(p.exitCode(), 0);
+    const QString work = data.path() + QStringLiteral("/QXR05/");
+    for (const QString &expected : {QStringLiteral("Working folder:       ") + work,
+                                    QStringLiteral("RX file name:         ") + kRxFile,
+                                    QStringLiteral("TX file name:         ") + kTxFile,
+                                    QStringLiteral("Check:                failed, the built-in images are used"),
+                                    QStringLiteral("Rx_firmware Version : 2.1.0.250411.bin"),
+                                    QStringLiteral("Package build number: 250411"),
+                                    QStringLiteral("KZT407:RX:2.1.0.250411, KZT407:TX:2.1.0.250411")})
+        QVERIFY2(out.contains(expected), qPrintable(out));
+    QCOMPARE(fixture::readFile(work + qv::kPackageIniName).size(), 76);
+
+    // With the images beside the description the check passes.
+    QVERIFY(fixture::writeFile(work + kRxFile, fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(99))));
+    QVERIFY(fixture::writeFile(work + kTxFile, fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(98))));
+    p.start(QStringLiteral(QV_CLI), {QStringLiteral("package")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString second = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(second.contains(QStringLiteral("Check:                passed")), qPrintable(second));
+    QVERIFY2(second.contains(QStringLiteral("Tx_firmware Version : 2.1.0.250411\n")), qPrintable(second));
+}
+
+QTEST_GUILESS_MAIN(TstFirmwarePackage)
+#include "tst_firmware_package.moc"

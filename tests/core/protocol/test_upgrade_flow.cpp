@@ -1,0 +1,252 @@
+// The whole upgrade against the simulated kit: discovery, connections, the flow's
+// questions and notices, the completion check, the retry and the resets.
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
+#include "core/protocol/discovery.h"
+#include "core/protocol/unit_link.h"
+#include "core/protocol/upgrade_flow.h"
+#include "support/sim_process.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace qv;
+using qv::test::SimProcess;
+
+namespace {
+
+class RecordingNotice : public UserNotice {
+public:
+    int answer = 1;
+    QList<TextItem> questions;
+    QList<TextItem> notices;
+    QStringList messages;
+    void standardMessage(const QString &, const QString &text, MessageIcon) override { messages << text; }
+    int askQuestion(const TextItem &item) override
+    {
+        questions << item;
+        return answer;
+    }
+    void showNotice(const TextItem &item) override { notices << item; }
+    int count(const QString &text) const
+    {
+        int n = 0;
+        for (const TextItem &t : notices)
+            n += t.text == text ? 1 : 0;
+        return n;
+    }
+};
+
+// The tool as the device page runs it.
+struct Tool {
+    RecordingNotice notice;
+    DeviceTable table;
+    Discovery discovery{&table};
+    UnitLinks links{&table, [this] { return discovery.unitTcpPort(); }, packageImageSource};
+    UpgradeFlow flow{&table, &notice};
+
+    Tool()
+    {
+        discovery.setConnectionHook([this](DeviceId id) { links.connectUnit(id); });
+        discovery.start();
+    }
+    ~Tool()
+    {
+        discovery.stop();
+        links.stop();
+    }
+    bool waitConnected(int units)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (table.rows().count() != units)
+                    return false;
+                for (int r = 0; r < units; ++r)
+                    if (table.rows().cell(r, DeviceListModel::ColStatus) != kStatusConnect)
+                        return false;
+                return true;
+            },
+            8000);
+    }
+};
+
+QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &o : sim.received(type))
+        if (o.value("transport").toString() == "tcp" && o.value("unit").toInt() == unit)
+            out << o;
+    return out;
+}
+
+} // namespace
+
+class TestUpgradeFlow : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        setWorkFolder(m_home.filePath("QXR05/"));
+        QVERIFY(ExtractPackageIni());
+    }
+
+    void twoUnitsFinishThenReset()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        QVERIFY(kit.ready());
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy buttons(&tool.flow, &UpgradeFlow::buttonEnabled);
+        QSignalSpy toMain(&tool.flow, &UpgradeFlow::switchToMainPage);
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.questions.size(), 1);
+        const TextItem &q = tool.notice.questions[0];
+        QCOMPARE(q.text, UpgradeFlow::kConfirmText);
+        QVERIFY(q.hasSecondText);
+        // The built-in images: the texts come from the description's file names.
+        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411.bin\r\n"
+                                              "    Tx_firmware Version : 2.1.0.250411.bin"));
+        QCOMPARE(q.size, 11.0f);
+        QCOMPARE(q.offsetX, -55.0f);
+        QCOMPARE(q.offsetY, -160.0f);
+        QCOMPARE(buttons.size(), 4);
+        for (const QList<QVariant> &b : buttons)
+            QCOMPARE(b[1].toBool(), false);
+
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 1);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(toMain.size(), 1);
+        QVERIFY(tool.flow.UpgradeFinished);
+        QCOMPARE(buttons.last()[0].toInt(), int(UpgradeFlow::UpdateFirmwareButton));
+        QCOMPARE(buttons.last()[1].toBool(), true);
+        QCOMPARE(tool.table.retryInfo().RetryCount(), 0);
+        QVERIFY(!tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+
+        // Each unit got its own image, then three resets with three consecutive numbers.
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        QCOMPARE(kit.events("image accepted").size(), 2);
+        for (int unit = 0; unit < 2; ++unit) {
+            const QList<QJsonObject> resets = tcpOf(kit, 8, unit);
+            QCOMPARE(resets.size(), 1);  // the unit reboots at the first one
+        }
+        const int seqTx = tcpOf(kit, 8, 0).first().value("seq").toInt();
+        const int seqRx = tcpOf(kit, 8, 1).first().value("seq").toInt();
+        QCOMPARE(seqTx, seqRx);
+
+        // Nothing more happens afterwards.
+        QTest::qWait(3500);
+        QCOMPARE(tool.notice.notices.size(), 1);
+    }
+
+    void cancelSendsNothing()
+    {
+        SimProcess kit({"--units", "2"});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        tool.notice.answer = 2;
+        QSignalSpy buttons(&tool.flow, &UpgradeFlow::buttonEnabled);
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.questions.size(), 1);
+        QVERIFY(!tool.flow.running());
+        QTest::qWait(3500);
+        QVERIFY(!tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+        QCOMPARE(buttons.size(), 0);
+        QVERIFY(tcpOf(kit, 6, 0).isEmpty() && tcpOf(kit, 6, 1).isEmpty());
+    }
+
+    void noUpgradeNeeded_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("toMain");
+        QTest::newRow("up to date") << "2.1.0.250411" << UpgradeFlow::kUpToDateText << true;
+        QTest::newRow("newer on the unit") << "2.1.0.250999" << UpgradeFlow::kUpToDateText << true;
+        QTest::newRow("other major version") << "3.1.0.250301" << UpgradeFlow::kNotForThisDeviceText << false;
+    }
+    void noUpgradeNeeded()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, text);
+        QFETCH(bool, toMain);
+        SimProcess kit({"--units", "2", "--unit", "role=tx,version=" + version, "--unit", "role=rx,version=" + version});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy main(&tool.flow, &UpgradeFlow::switchToMainPage);
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.questions.size(), 0);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, text);
+        QCOMPARE(main.size(), toMain ? 1 : 0);
+        QVERIFY(!tool.flow.running());
+    }
+
+    void silentUnitIsNotConnectedAtTheSixthCheck()
+    {
+        SimProcess kit({"--units", "1", "--unit", "role=tx,behaviour=silent"});
+        Tool tool;
+        QVERIFY(tool.waitConnected(1));
+        QSignalSpy checks(&tool.flow, &UpgradeFlow::completionChecked);
+        QSignalSpy notConnected(&tool.flow, &UpgradeFlow::upgradeNotConnected);
+        QSignalSpy buttons(&tool.flow, &UpgradeFlow::buttonEnabled);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(notConnected.size(), 1, 40000);
+        QCOMPARE(checks.size(), 6);
+        QCOMPARE(tool.notice.count(UpgradeFlow::kNotConnectedText), 1);
+        QCOMPARE(tool.notice.notices.last().offsetY, -100.0f);
+        QCOMPARE(tool.flow.CheckTicks, 0);
+        QVERIFY(!tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+        // Four buttons off, then four back on.
+        QCOMPARE(buttons.size(), 8);
+        for (int i = 4; i < 8; ++i)
+            QCOMPARE(buttons[i][1].toBool(), true);
+        // The retry asked it again at 15 s; its record stays.
+        QVERIFY(tcpOf(kit, 6, 0).size() >= 2);
+        QCOMPARE(tool.table.retryInfo().RetryCount(), 1);
+    }
+
+    void rejectedImageIsAskedAgain()
+    {
+        SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=reject", "--reboot-ms",
+                        "60000"});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        tool.flow.OnUpdateFirmware();
+        DeviceListModel &rows = tool.table.rows();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rows.findRow(tool.table.rows().deviceId(0)), 4), kStatusDone, 20000);
+        QTRY_COMPARE(rows.cell(1, 4), kStatusFileIncorrect);
+        // The retry step (15 s after the requests) asks only the unit that rejected.
+        QTRY_VERIFY_WITH_TIMEOUT(tcpOf(kit, 6, 1).size() >= 2, 20000);
+        QCOMPARE(tcpOf(kit, 6, 0).size(), 1);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(tool.notice.notices.size(), 0);
+        QVERIFY(tool.flow.running());
+    }
+
+    void droppingAndOversizedUnitsLeaveTheToolWorking()
+    {
+        SimProcess kit({"--units", "2", "--unit", "role=tx,behaviour=drop", "--unit", "role=rx,behaviour=oversize",
+                        "--reboot-ms", "60000"});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        tool.flow.OnUpdateFirmware();
+        DeviceListModel &rows = tool.table.rows();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(1, 4), kStatusDone, 20000);
+        QTRY_COMPARE(kit.events("drop").size(), 1);
+        // The dropped unit is connected again at its next discovery reply.
+        QTRY_VERIFY_WITH_TIMEOUT(kit.events("connected").size() >= 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.table.tcpInfo().size(), 2, 10000);
+        QCOMPARE(rows.count(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpgradeFlow)
+#include "test_upgrade_flow.moc"
