@@ -6,12 +6,12 @@
 #include "platform/ini.h"
 #include "platform/trace.h"
 
-#include <QFile>
 #include <QMutexLocker>
 
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace qv {
 
@@ -28,24 +28,11 @@ QString majorPart(const QString &version)
     return dot < 0 ? version : version.left(dot);
 }
 
-// Opens an existing regular file for reading.
-bool openImage(QFile &f)
-{
-    if (f.fileName().isEmpty() || !f.open(QIODevice::ReadOnly))
-        return false;
-    struct stat st;
-    if (::fstat(f.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        f.close();
-        return false;
-    }
-    return true;
-}
-
-// The image name from the first 64 bytes; a shorter file reads as zero-filled.
-QString headerName(QFile &f)
+// The image name from the first 64 bytes; a shorter image reads as zero-filled.
+QString headerName(const ImageBytes &image)
 {
     uint8_t hdr[kUImageHeaderSize] = {};
-    f.read(reinterpret_cast<char *>(hdr), sizeof hdr);
+    std::memcpy(hdr, image.data(), std::min(image.size(), sizeof hdr));
     return uImageName(hdr);
 }
 
@@ -147,6 +134,8 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
 
     auto fail = [&](const QString &message) {
         v.UseBuiltInImages = true;
+        v.RxImage = ImageBytes();
+        v.TxImage = ImageBytes();
         publish(v);
         trace("CheckFirmwareImages: %s, the built-in images are used\n",
               message.isEmpty() ? "no image files" : qPrintable(message));
@@ -155,9 +144,10 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
         return false;
     };
 
-    // Both files stay open until the check is over and are closed on every path.
-    QFile rx(v.RxImagePath), tx(v.TxImagePath);
-    if (!openImage(rx) || !openImage(tx)) {
+    // Each file is read once; the names, the check and the upgrade all use these bytes.
+    const ImageBytes rx = ImageBytes::readFile(v.RxImagePath);
+    const ImageBytes tx = rx.isNull() ? ImageBytes() : ImageBytes::readFile(v.TxImagePath);
+    if (rx.isNull() || tx.isNull()) {
         v.RxVersionText = names.rx;
         v.TxVersionText = names.tx;
         v.PackageBuildNumber = buildNumberBetweenLastDots(names.rx);
@@ -178,9 +168,11 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
     if (rxImage != rxFile || txImage != txFile)
         return fail(kFileDataErrorText);
     // A cut-off or damaged image must never reach a unit.
-    if (!checkUImageFile(rx) || !checkUImageFile(tx))
+    if (!checkUImage(rx.bytes()) || !checkUImage(tx.bytes()))
         return fail(kFileDataErrorText);
 
+    v.RxImage = rx;
+    v.TxImage = tx;
     v.PackageBuildNumber = right6(withoutExtension(v.RxImagePath));
     v.UseBuiltInImages = false;
     publish(v);
@@ -203,6 +195,13 @@ VersionDecision FirmwarePackage::CompareUnitVersion(const QStringList &unitVersi
     const VersionDecision d = compareVersions(unit, package);
     trace("CompareUnitVersion: unit %s, package %s -> %d\n", qPrintable(unit), qPrintable(package), int(d));
     return d;
+}
+
+void FirmwarePackage::releaseImages()
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.RxImage = ImageBytes();
+    m_values.TxImage = ImageBytes();
 }
 
 void FirmwarePackage::TrimVersionTexts()

@@ -3,6 +3,8 @@
 // named by the package description in the working folder, or the two images built into
 // the program), the texts shown before an upgrade, the package build number the update
 // check compares, and the decision whether the listed units need the upgrade.
+#include "core/package/image_bytes.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,9 @@ struct PackageValues {
     QString PackageBuildNumber;     // six digits, e.g. "250411"
     QString RxImagePath, TxImagePath;
     QString RxVersionText, TxVersionText;
+    // The two images as read and checked by the last check that passed: what an
+    // upgrade sends. Null otherwise, and after releaseImages().
+    ImageBytes RxImage, TxImage;
 };
 
 // The two "FileName" values of the package description in the working folder (empty
@@ -57,7 +62,8 @@ class FirmwarePackage {
 public:
     static FirmwarePackage &instance();
 
-    // Reads the package description, checks both image files and sets every value:
+    // Reads the package description, reads both image files once, checks those bytes
+    // and sets every value (the checked bytes included):
     // UseBuiltInImages = !result. "File Error !" (no KZT name) and "File &  Data Error !"
     // (build numbers differ, or an image is not intact) go to `notice` (may be null).
     // A package whose files cannot be opened fails silently.
@@ -67,6 +73,10 @@ public:
     // the device rows in row order: with two rows the older unit decides, otherwise
     // row 0. Without rows: UpToDate (nothing to upgrade).
     VersionDecision CompareUnitVersion(const QStringList &unitVersions) const;
+
+    // Lets go of the checked image bytes (an upgrade is over); the next check reads
+    // the files again.
+    void releaseImages();
 
     // Trims RxVersionText and TxVersionText for display (see trimVersionText).
     void TrimVersionTexts();

@@ -87,7 +87,8 @@ void UpgradeFlow::OnUpdateFirmware()
         break;
     }
 
-    // Reads the package description again and sets which images go out.
+    // Reads the package description and the image files again, once for the whole
+    // upgrade: every unit is sent the bytes checked here.
     package.CheckFirmwareImages(m_notice);
     package.TrimVersionTexts();
     const PackageValues v = package.values();
@@ -97,6 +98,7 @@ void UpgradeFlow::OnUpdateFirmware()
     confirm.secondText = QStringLiteral("    ") + v.RxVersionText + QStringLiteral("\r\n") + QStringLiteral("    ")
         + v.TxVersionText;
     if (m_notice->askQuestion(confirm) != 1) {
+        package.releaseImages();
         Q_EMIT upgradeCancelled();
         return;
     }
@@ -150,6 +152,7 @@ void UpgradeFlow::completionCheck()
         m_retryTimer.stop();
         m_checkTimer.stop();
         m_running = false;
+        FirmwarePackage::instance().releaseImages();
         m_notice->showNotice(box(kNotConnectedText, 11, 0, -100));
         setButtons(true, true);
         CheckTicks = 0;
@@ -173,6 +176,7 @@ void UpgradeFlow::completionCheck()
         retry.clearAll();
         CheckTicks = 0;
         m_running = false;
+        FirmwarePackage::instance().releaseImages();
         Q_EMIT upgradeCompleted();
     }
 }

@@ -123,6 +123,10 @@ void TstFirmwarePackage::checkImages()
     if (rxDamage != Damage::HeaderCut)
         QCOMPARE(v.RxVersionText, QStringLiteral("Rx_firmware Version : ") + QString::fromLatin1(rxName));
     QCOMPARE(v.TxVersionText, QStringLiteral("Tx_firmware Version : ") + QString::fromLatin1(txName));
+    // What an upgrade sends: exactly the checked files, or nothing at all.
+    QCOMPARE(v.RxImage.bytes(), passed ? fixture::readFile(m_work + kRxFile) : QByteArray());
+    QCOMPARE(v.TxImage.bytes(), passed ? fixture::readFile(m_work + kTxFile) : QByteArray());
+    QCOMPARE(v.TxImage.isNull(), !passed);
     if (message.isEmpty()) {
         QCOMPARE(notice.messages.size(), 0);
     } else {
