@@ -5,7 +5,9 @@
 // report the verdict and their progress, and on reset reboot: silent for a while,
 // then back with the version named in the image they accepted.
 //
-// Every message a unit receives is written as one JSON line (stdout or --log FILE).
+// Every message a unit receives is written as one JSON line (stdout or --log FILE),
+// except the image chunks: those are counted in the transfer's "image accepted" or
+// "image rejected" event, so that the simulator never slows a transfer down.
 #include "core/protocol/juvc_wire.h"
 
 #include <arpa/inet.h>
@@ -275,6 +277,7 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
     const Options &opt = sim.opt;
     logEvent(u.index, u.addr, "connected", ",\"peer\":\"" + peer + "\"");
     std::vector<uint8_t> image;
+    std::vector<uint8_t> scratch;
     uint32_t expected = 0;
     uint32_t received = 0;
     int chunks = 0;
@@ -289,16 +292,19 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             continue;
         }
         if (h.XactType == juvc::JUVC_TYPE_FW_DATA && h.XactSize > juvc::kHdrSize) {
+            // The fast path: a chunk goes straight into its place in the image, with no
+            // allocation and no log line of its own (the transfer's event counts them).
             const uint32_t n = h.XactSize - juvc::kHdrSize;
-            std::vector<uint8_t> data(n);
-            if (!recvAll(fd, data.data(), n))
-                break;
-            logMessage(u.index, u.addr, "tcp", h, peer, ",\"data\":" + std::to_string(n));
             if (!transferring || h.Offset + uint64_t(n) > image.size()) {
+                scratch.resize(n);
+                if (!recvAll(fd, scratch.data(), n))
+                    break;
+                logMessage(u.index, u.addr, "tcp", h, peer, ",\"data\":" + std::to_string(n));
                 logEvent(u.index, u.addr, "chunk out of place");
                 continue;
             }
-            std::memcpy(image.data() + h.Offset, data.data(), n);
+            if (!recvAll(fd, image.data() + h.Offset, n))
+                break;
             received += n;
             ++chunks;
             if (opt.dropAfterChunks >= 0 && u.cfg.behaviour == Behaviour::Drop && chunks >= opt.dropAfterChunks) {
@@ -348,7 +354,8 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
                 why = "unit rejects every image";
             }
             logEvent(u.index, u.addr, ok ? "image accepted" : "image rejected",
-                     ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected));
+                     ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected)
+                         + ",\"chunks\":" + std::to_string(chunks));
             sendMessage(fd, juvc::JUVC_TYPE_FW_CHECK, ok ? 0 : 1, nullptr, 0);
             if (!ok)
                 continue;
