@@ -98,7 +98,15 @@ void CDrawListCtrl::setBusy(int row, bool on)
         m_timers[size_t(row)].start();
     else
         m_timers[size_t(row)].stop();
-    viewport()->update();
+    updateStatusCell(row);
+}
+
+void CDrawListCtrl::updateStatusCell(int row)
+{
+    // Only the cell whose icon changed is drawn again, never the whole list (nor the
+    // page below it).
+    if (model() && row < model()->rowCount())
+        viewport()->update(visualRect(model()->index(row, kStatusColumn)));
 }
 
 void CDrawListCtrl::advance(int row)
@@ -107,7 +115,7 @@ void CDrawListCtrl::advance(int row)
         return;
     int &f = m_frame[size_t(row)];
     f = (f + 1) % int(m_icons.size());
-    viewport()->update();
+    updateStatusCell(row);
 }
 
 } // namespace qv

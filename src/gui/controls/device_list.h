@@ -25,7 +25,7 @@ public:
     void setBusy(int row, bool busy);
     bool busy(int row) const { return row >= 0 && row < kBusyRows && m_busy[size_t(row)]; }
     int frame(int row) const { return row >= 0 && row < kBusyRows ? m_frame[size_t(row)] : 0; }
-    // Timer tick of a row: the next icon, and the whole list redrawn.
+    // Timer tick of a row: the next icon, and that row's status cell redrawn.
     void advance(int row);
 
     // Where a row's busy icon is drawn: 50 pixels right of the status text, moved by
@@ -35,6 +35,8 @@ public:
     const QPixmap &busyIcon(int frame) const { return m_icons[size_t(frame)]; }
 
 private:
+    void updateStatusCell(int row);
+
     std::array<bool, kBusyRows> m_busy{};
     std::array<int, kBusyRows> m_frame{};
     std::array<QTimer, kBusyRows> m_timers;

@@ -75,7 +75,7 @@ void DevSetupPage::setUp()
         m_list->setColumnWidth(c, W / 5);
     m_list->setColumnWidth(4, listW - W / 7 - 3 * (W / 5) - 5);
 
-    m_background.LoadFromResource(135, "RCDATA");
+    setBackground(135, "RCDATA");
     m_update->LoadImages(163, 164, 165);
     m_helpButton->LoadImages(144, 166, 167);
     m_back->LoadImages(189, 190, 191);
@@ -121,12 +121,12 @@ void DevSetupPage::OnHome()
         m_pages->goHome();
 }
 
-void DevSetupPage::paintEvent(QPaintEvent *)
+void DevSetupPage::paintEvent(QPaintEvent *e)
 {
     PageTexts texts;
     texts.mode = TextMode::SingleRun;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[5], TextLightBlue}, {&m_textTable[7], TextYellow}};
-    PaintPage(this, m_background, texts);
+    paintPage(e, texts);
 }
 
 } // namespace qv
