@@ -29,6 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Packages only (scripts/bench.sh builds what it needs itself).
+[ -n "${QUORVANE_SETUP_PACKAGES_ONLY:-}" ] && exit 0
 
 build=${QUORVANE_BUILD_DIR:-$top/build}
 if [ ! -f "$build/build.ninja" ]; then
