@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -37,6 +38,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <thread>
 
@@ -399,22 +401,26 @@ QByteArray readWhole(const QString &path)
 double minimalReadAndCrc(const QStringList &paths)
 {
     const double t0 = bench::nowSeconds();
-    std::vector<uint8_t> buf;
     for (const QString &p : paths) {
         const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         ::fstat(fd, &st);
-        buf.resize(size_t(st.st_size));
+        // Fresh memory for each file (bytes that are to be sent must be kept), its
+        // pages put in place in one request.
+        const size_t size = size_t(st.st_size);
+        auto *buf = static_cast<uint8_t *>(
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0));
         size_t got = 0;
-        while (got < buf.size()) {
-            const ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+        while (got < size) {
+            const ssize_t r = ::read(fd, buf + got, size - got);
             if (r <= 0)
                 break;
             got += size_t(r);
         }
         ::close(fd);
-        volatile uLong crc = crc32(0L, buf.data() + 64, uInt(got - 64));
+        volatile uLong crc = crc32(0L, buf + 64, uInt(got - 64));
         (void)crc;
+        ::munmap(buf, size);
     }
     return bench::nowSeconds() - t0;
 }
@@ -533,6 +539,10 @@ int main(int argc, char **argv)
                                                        [&] { return parallelSenders(ackers, acker.port(), image); });
         bench::row(QStringLiteral("  simulator beside a bare acking peer, %1 (s)").arg(units).toStdString(), simLimit,
                    "%.3f");
+        for (size_t i = 0; i < simLimit.tool.size(); ++i)
+            std::printf("  simulator %.4f s, acking peer %.4f s; tool %.4f s, senders %.4f s, streams %.4f s\n",
+                        simLimit.tool[i], simLimit.reference[i], i < tool.size() ? tool[i].seconds : 0.0,
+                        i < ref.size() ? ref[i].seconds : 0.0, i < stream.size() ? stream[i] : 0.0);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace qv {
 
@@ -15,23 +16,29 @@ class ImageBytes {
 public:
     ImageBytes() = default;
 
-    // The whole of a regular file, read in one pass; a null holder when the file cannot
-    // be opened or read or is not a regular file.
+    // The whole of a regular file, read in one pass into memory of its own (not a
+    // mapping of the file, which would change with it); a null holder when the file
+    // cannot be opened or read or is not a regular file.
     static ImageBytes readFile(const QString &path);
     // A resource of the program (":/<type>/<id>"), not copied when stored uncompressed;
     // null when missing.
     static ImageBytes resource(const char *type, int id);
     static ImageBytes fromData(const QByteArray &data);
 
-    bool isNull() const { return m_data.isNull(); }
-    const uint8_t *data() const { return reinterpret_cast<const uint8_t *>(m_data.constData()); }
-    size_t size() const { return size_t(m_data.size()); }
-    // The bytes themselves (shared, never copied by reading them).
-    const QByteArray &bytes() const { return m_data; }
+    bool isNull() const { return m_null; }
+    const uint8_t *data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // The bytes as a read-only view, valid while this holder (or a copy) lives.
+    QByteArray bytes() const
+    {
+        return m_null ? QByteArray() : QByteArray::fromRawData(reinterpret_cast<const char *>(m_data), qsizetype(m_size));
+    }
 
 private:
-    explicit ImageBytes(QByteArray data) : m_data(std::move(data)) {}
-    QByteArray m_data;
+    std::shared_ptr<const void> m_owner;  // keeps the memory alive; shared by copies
+    const uint8_t *m_data = nullptr;
+    size_t m_size = 0;
+    bool m_null = true;
 };
 
 } // namespace qv
