@@ -13,6 +13,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
   iproute2 util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()
