@@ -247,21 +247,24 @@ private slots:
         clock.start();
         int mostRows = 0;
         bool unitsListed = true;
-        auto watch = [&] {
+        auto watch = [&](bool units) {
             mostRows = std::max(mostRows, rows.count());
-            unitsListed = unitsListed && rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0;
+            if (units)
+                unitsListed = unitsListed && rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0;
+            return false;
         };
         quint64 sent = 0;
         qint64 floodMs = 0, upgradeMs = -1;
         {
             ReplyFlood flood(2500);
-            QTest::qWaitFor([&] { watch(); return false; }, 3000);
+            QTest::qWaitFor([&] { return watch(true); }, 3000);
             QVERIFY2(rows.count() > 2, "the flood did not arrive");
             const qint64 upgradeStart = clock.elapsed();
             tool.flow.OnUpdateFirmware();
-            QVERIFY(QTest::qWaitFor([&] { watch(); return completed.size() == 1; }, 90000));
+            QVERIFY(QTest::qWaitFor([&] { watch(true); return completed.size() == 1; }, 90000));
             upgradeMs = clock.elapsed() - upgradeStart;
-            QTest::qWaitFor([&] { watch(); return false; }, std::max<qint64>(0, 20000 - clock.elapsed()));
+            // The units now reboot and fall silent; the flood goes on to its 20 s.
+            QTest::qWaitFor([&] { return watch(false); }, int(std::max<qint64>(0, 20000 - clock.elapsed())));
             sent = flood.sent();
             floodMs = clock.elapsed();
         }
@@ -272,9 +275,9 @@ private slots:
         QVERIFY2(mostRows <= Discovery::kMaxUnits, qPrintable(QString::number(mostRows)));
         QCOMPARE(kit.events("image accepted").size(), 2);
 
-        // Once the flood is over, the made-up rows go, and their timers with them.
-        QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 2, 20000);
-        QCOMPARE(tool.discovery.unitTimerCount(), 2);
+        // Once everything is silent, every row goes, and its timer with it.
+        QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 0, 20000);
+        QCOMPARE(tool.discovery.unitTimerCount(), 0);
     }
 
     void cancelSendsNothing()
