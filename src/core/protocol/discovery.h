@@ -24,6 +24,10 @@ public:
     static constexpr int kSearchPeriodMs = 5000;
     static constexpr int kUnitTimeoutMs = 12000;
     static constexpr int kReceiveTimeoutMs = 5000;
+    // A reply that comes this long after a reset went out on the unit's connection
+    // comes from the rebooted unit (a reply already on its way when the reset left is
+    // not taken for that).
+    static constexpr int kRebootSettleMs = 1000;
 
     explicit Discovery(DeviceTable *table, QObject *parent = nullptr);
     ~Discovery() override;
@@ -61,6 +65,7 @@ private:
     void SearchSendThread();
     void SearchRecvThread();
     void acceptReply(DeviceId id, const juvc::DeviceInfo &info);
+    void retireRebootedConnection(DeviceId id);
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
 
