@@ -54,7 +54,9 @@ def main():
     mock = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template', 'networkmanager'],
                             stdout=subprocess.DEVNULL)
 
-    def stop(*_):
+    stopping = []
+
+    def stop():
         if mock.poll() is None:
             mock.terminate()
             try:
@@ -63,8 +65,8 @@ def main():
                 mock.kill()
         sys.exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
 
     bus = dbus.SessionBus()
     if not wait_for_service(bus, 20):
@@ -87,10 +89,9 @@ def main():
             f'{i & 0xFF:02X}:01', 10 + (i * 37) % 80)
 
     print('ready', flush=True)
-    try:
-        mock.wait()
-    finally:
-        stop()
+    while not stopping and mock.poll() is None:
+        time.sleep(0.1)
+    stop()
 
 
 if __name__ == '__main__':
