@@ -14,6 +14,9 @@ packages=(
   xvfb xauth
   iproute2 util-linux
 )
+# Tools a script needs only for itself (road-screenshots.sh: xdotool imagemagick).
+read -r -a extra <<< "${QUORVANE_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
