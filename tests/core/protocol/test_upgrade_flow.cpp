@@ -293,12 +293,19 @@ private slots:
         QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 1);
     }
 
-    // Units that reboot within one search period and forget their connections
-    // without a word are connected again, with the version they now report; a
-    // second Update Firmware finds them up to date.
+    // Units that reboot within one search period are connected again, with the
+    // version they now report, whether they forget their connections without a word
+    // (as real units do) or close them; a second Update Firmware finds them up to date.
+    void rebootedUnitsAreConnectedAgain_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::newRow("connections forgotten") << "silent";
+        QTest::newRow("connections closed") << "close";
+    }
     void rebootedUnitsAreConnectedAgain()
     {
-        SimProcess kit({"--units", "2", "--reboot-ms", "3000"});
+        QFETCH(QString, drop);
+        SimProcess kit({"--units", "2", "--reboot-ms", "3000", "--reboot-drop", drop});
         Tool tool;
         QVERIFY(tool.waitConnected(2));
         const QString before = tool.table.rows().cell(0, DeviceListModel::ColVersion);
@@ -316,6 +323,7 @@ private slots:
             },
             20000));
         QCOMPARE(kit.events("connected").size(), 4);
+        QCOMPARE(kit.events("connection forgotten").size(), drop == "silent" ? 2 : 0);
         QCOMPARE(tool.table.tcpInfo().size(), 2);
         QTRY_COMPARE(tool.links.threadCount(), 2);  // the old connections have ended
 
