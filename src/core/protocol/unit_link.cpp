@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -444,6 +445,10 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
     std::lock_guard<std::mutex> guard(*sendLock);
 
     runOnUi(this, m_stop, [&] { m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusUpload); });
+    // A unit that stops reading must not hold a chunk's send for ever either.
+    const int limitMs = m_ackTimeoutMs.load();
+    timeval sendLimit{limitMs / 1000, (limitMs % 1000) * 1000};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     const juvc::HdrBytes start = juvc::buildFirmwareStart(uint32_t(size));
     int last = int(net::sendAll(sock, start.data(), start.size()));
     Q_EMIT transferProgress(id, 0, qint64(size));
