@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace qv {
@@ -226,6 +227,7 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     const int row = rows.FindOrAddDeviceRow(name, id);
     rows.SetDeviceCell(row, DeviceListModel::ColType, deviceRoleText(info));
     rows.SetDeviceCell(row, DeviceListModel::ColName, name);
+    retireRebootedConnection(id);
     if (m_hook)
         m_hook(id);
     rows.SetDeviceCell(row, DeviceListModel::ColVersion, deviceVersion(info));
@@ -234,6 +236,27 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     traceLine(mac);
     restartUnitTimer(id);
     Q_EMIT unitListed(id);
+}
+
+// A unit that answers again after its reset has rebooted, however short the reboot
+// was, and has forgotten its old connection without a word: that connection ends
+// here (its thread wakes and ends), so the hook connects the unit again.
+void Discovery::retireRebootedConnection(DeviceId id)
+{
+    TcpInfoList &tcp = m_table->tcpInfo();
+    const int i = tcp.find(id);
+    if (i < 0)
+        return;
+    const TcpInfo t = tcp.entries()[size_t(i)];
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (t.resetSentAtMs < 0 || now - t.resetSentAtMs < kRebootSettleMs)
+        return;
+    trace("unit %s answers again after its reset: its old connection ends\n", qPrintable(deviceIdText(id)));
+    tcp.CloseTcpInfo(id);
+    m_table->connections().markGone(id);
+    tcp.removeSocket(t.hSocket);
 }
 
 void Discovery::restartUnitTimer(DeviceId id)

@@ -33,6 +33,10 @@ public:
     // Replies from unlisted sources waiting for the UI thread at most; replies from
     // listed units always get through.
     static constexpr int kMaxPendingNew = 256;
+    // A reply that comes this long after a reset went out on the unit's connection
+    // comes from the rebooted unit (a reply already on its way when the reset left is
+    // not taken for that).
+    static constexpr int kRebootSettleMs = 1000;
 
     explicit Discovery(DeviceTable *table, QObject *parent = nullptr);
     ~Discovery() override;
@@ -77,6 +81,7 @@ private:
     void queueReply(DeviceId id, const juvc::DeviceInfo &info);
     // Takes the queued replies on the UI thread.
     void acceptQueuedReplies();
+    void retireRebootedConnection(DeviceId id);
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
 

@@ -23,6 +23,8 @@
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
+
 using namespace qv;
 using qv::test::SimProcess;
 
@@ -82,6 +84,11 @@ struct Tool {
             8000);
     }
 };
+
+DeviceId idOf(const char *address)
+{
+    return inet_addr(address);
+}
 
 QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
 {
@@ -346,23 +353,130 @@ private slots:
         QCOMPARE(tool.table.retryInfo().RetryCount(), 1);
     }
 
-    void rejectedImageIsAskedAgain()
+    // A unit that keeps refusing its image is asked again, a bounded number of times;
+    // then the upgrade ends with a message naming it, the buttons come back and the
+    // unit that finished is reset all the same.
+    void refusingUnitEndsTheUpgrade()
     {
         SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=reject", "--reboot-ms",
                         "60000"});
         Tool tool;
         QVERIFY(tool.waitConnected(2));
         QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        QSignalSpy buttons(&tool.flow, &UpgradeFlow::buttonEnabled);
         tool.flow.OnUpdateFirmware();
         DeviceListModel &rows = tool.table.rows();
-        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rows.findRow(tool.table.rows().deviceId(0)), 4), kStatusDone, 20000);
-        QTRY_COMPARE(rows.cell(1, 4), kStatusFileIncorrect);
+        const int tx = rows.findRow(idOf("127.0.0.11")), rx = rows.findRow(idOf("127.0.0.12"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(tx, 4), kStatusDone, 20000);
+        QTRY_COMPARE(rows.cell(rx, 4), kStatusFileIncorrect);
         // The retry step (15 s after the requests) asks only the unit that rejected.
         QTRY_VERIFY_WITH_TIMEOUT(tcpOf(kit, 6, 1).size() >= 2, 20000);
         QCOMPARE(tcpOf(kit, 6, 0).size(), 1);
+        QTRY_COMPARE(kit.events("image rejected").size(), 2);
         QCOMPARE(completed.size(), 0);
         QCOMPARE(tool.notice.notices.size(), 0);
         QVERIFY(tool.flow.running());
+
+        tool.flow.retryStep();  // the third request, without waiting 15 s more
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(kit.events("image rejected").size(), 3);
+        QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text,
+                 UpgradeFlow::kRefusedText.arg("Receiver KZT407-RX (127.0.0.12)"));
+        QVERIFY(!tool.flow.running() && !tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+        for (int i = buttons.size() - 4; i < buttons.size(); ++i)
+            QVERIFY(buttons[i][1].toBool());
+        QTRY_COMPARE(kit.events("reboot").size(), 1);
+        QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 0);
+        QVERIFY(tcpOf(kit, 8, 1).isEmpty());
+        QCOMPARE(completed.size(), 0);
+    }
+
+    // A unit that takes its image but never acknowledges a chunk: each transfer ends
+    // at the acknowledgement time limit, the unit is connected and asked again, and
+    // after the last attempt the upgrade ends, naming it.
+    void unitThatNeverAcknowledgesEndsTheUpgrade()
+    {
+        SimProcess kit({"--units", "2", "--unit", "role=tx,behaviour=no-ack", "--unit", "role=rx", "--reboot-ms",
+                        "60000"});
+        Tool tool;
+        tool.links.setAckTimeoutMs(1000);
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        tool.flow.OnUpdateFirmware();
+        DeviceListModel &rows = tool.table.rows();
+        const int tx = rows.findRow(idOf("127.0.0.11")), rx = rows.findRow(idOf("127.0.0.12"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rx, 4), kStatusDone, 20000);
+        for (int attempt = 2; attempt <= UpgradeFlow::kMaxFailedAttempts; ++attempt) {
+            // Stalled: connected again at the unit's next discovery reply, then asked again.
+            QTRY_VERIFY_WITH_TIMEOUT(kit.events("connected").size() >= attempt + 1
+                                         && rows.cell(tx, 4) == kStatusConnect
+                                         && tool.table.tcpInfo().find(idOf("127.0.0.11")) >= 0,
+                                     15000);
+            tool.flow.retryStep();
+            QTRY_VERIFY_WITH_TIMEOUT(tcpOf(kit, 6, 0).size() >= attempt, 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text,
+                 UpgradeFlow::kStalledText.arg("Transmitter KZT407-TX (127.0.0.11)"));
+        QVERIFY(!tool.flow.running());
+        QTRY_COMPARE(kit.events("reboot").size(), 1);
+        QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 1);
+    }
+
+    // Units that reboot within one search period are connected again, with the
+    // version they now report, whether they forget their connections without a word
+    // (as real units do) or close them; a second Update Firmware finds them up to date.
+    void rebootedUnitsAreConnectedAgain_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::newRow("connections forgotten") << "silent";
+        QTest::newRow("connections closed") << "close";
+    }
+    void rebootedUnitsAreConnectedAgain()
+    {
+        QFETCH(QString, drop);
+        SimProcess kit({"--units", "2", "--reboot-ms", "3000", "--reboot-drop", drop});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        const QString before = tool.table.rows().cell(0, DeviceListModel::ColVersion);
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 40000);
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        const QString after = kit.events("reboot")[0].value("version").toString();
+        QVERIFY(after != before);
+        DeviceListModel &rows = tool.table.rows();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return tool.waitConnected(2) && rows.cell(0, DeviceListModel::ColVersion) == after
+                       && rows.cell(1, DeviceListModel::ColVersion) == after;
+            },
+            20000));
+        QCOMPARE(kit.events("connected").size(), 4);
+        QCOMPARE(kit.events("connection forgotten").size(), drop == "silent" ? 2 : 0);
+        QCOMPARE(tool.table.tcpInfo().size(), 2);
+        QTRY_COMPARE(tool.links.threadCount(), 2);  // the old connections have ended
+
+        tool.notice.notices.clear();
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kUpToDateText);
+    }
+
+    void updateWithNoUnitSaysSo()
+    {
+        Tool tool;
+        QSignalSpy none(&tool.flow, &UpgradeFlow::noUnitFound);
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(none.size(), 1);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kNoUnitText);
+        QCOMPARE(tool.notice.questions.size(), 0);
+        QVERIFY(!tool.flow.running());
     }
 
     void droppingAndOversizedUnitsLeaveTheToolWorking()
