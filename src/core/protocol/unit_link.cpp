@@ -236,6 +236,10 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
             m_table->tcpInfo().removeSocket(sock);
             if (rec)
                 m_table->connections().remove(rec);
+            // The activity of this unit ends with its connection (unitDisconnected).
+            for (DeviceId &busy : m_rowBusyUnit)
+                if (busy == id)
+                    busy = 0;
         });
         w->socket = -1;
         ::close(sock);
@@ -309,15 +313,15 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
         const QString text = progressText(int(p));
         runOnUi(this, m_stop, [&] {
             const int row = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
-            if ((row == 0 || row == 1) && !m_rowBusy[row]) {
-                m_rowBusy[row] = true;
+            if ((row == 0 || row == 1) && m_rowBusyUnit[row] != id) {
+                m_rowBusyUnit[row] = id;
                 Q_EMIT rowActivity(row, true);
             }
             m_table->retryInfo().clearPending(id);
             if (p == 100) {
                 const int again = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
-                if ((again == 0 || again == 1) && m_rowBusy[again]) {
-                    m_rowBusy[again] = false;
+                if ((again == 0 || again == 1) && m_rowBusyUnit[again] == id) {
+                    m_rowBusyUnit[again] = 0;
                     Q_EMIT rowActivity(again, false);
                 }
                 Q_EMIT navigationButtonsEnabled();

@@ -65,7 +65,7 @@ public:
 
     // Threads still running (for tests and shutdown).
     int threadCount();
-    bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusy[row]; }
+    bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusyUnit[row] != 0; }
 
     // Image senders: the result of the last send, or -1 (resource missing, or the
     // unit stopped acknowledging). Run on a connection thread.
@@ -114,7 +114,8 @@ private:
     std::mutex m_workersMutex;
     std::list<std::unique_ptr<Worker>> m_workers;
     QSet<DeviceId> m_connecting;  // UI thread
-    bool m_rowBusy[2] = {false, false};  // UI thread
+    // The unit whose progress started the activity of row 0 or 1 (0: none); UI thread.
+    DeviceId m_rowBusyUnit[2] = {0, 0};
 };
 
 } // namespace qv
