@@ -284,7 +284,7 @@ void TstMainWindow::choosingANetworkAsksFirst()
     QCOMPARE(row0.height(), 64);
     QTimer::singleShot(50, answer);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
-    QCOMPARE(asked, QStringLiteral("Connect to  ''AB1''  device?"));
+    QTRY_COMPARE(asked, QStringLiteral("Connect to  ''AB1''  device?"));
     QCOMPARE(size, 13.0f);
     QVERIFY(joined.isEmpty());
     QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(page)});
@@ -293,7 +293,7 @@ void TstMainWindow::choosingANetworkAsksFirst()
     answerYes = true;
     QTimer::singleShot(50, answer);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->networkModel()->index(1)).center());
-    QCOMPARE(joined, QStringList{QStringLiteral("AB2")});
+    QTRY_COMPARE(joined, QStringList{QStringLiteral("AB2")});
     QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->devicePage()});
 }
 
