@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "core/package/firmware_package.h"
+#include "core/printable_text.h"
 #include "core/package/workfolder.h"
 #include "core/update/update_checker.h"
 
@@ -34,7 +35,7 @@ void printValue(const char *label, const QString &value)
     QString v = value;
     while (v.endsWith(QLatin1Char('\n')) || v.endsWith(QLatin1Char('\r')))
         v.chop(1);
-    std::printf("  %-12s %s\n", label, qPrintable(v));
+    std::printf("  %-12s %s\n", label, qPrintable(printableText(v)));
 }
 
 } // namespace
@@ -76,7 +77,7 @@ int runCheckUpdate(const QStringList &)
     printValue("TX size:", v.TxImageSize);
     std::printf("Local package build: %s\n", qPrintable(context.packageBuildNumber));
     if (r.outcome == UpdateCheckResult::Newer)
-        std::printf("Decision:            newer firmware %s is available\n", qPrintable(v.LatestVersion));
+        std::printf("Decision:            newer firmware %s is available\n", qPrintable(printableText(v.LatestVersion)));
     else
         std::printf("Decision:            no newer firmware\n");
     return 0;

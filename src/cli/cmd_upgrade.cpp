@@ -111,6 +111,7 @@ int runUpgrade(const QStringList &args)
                      [&](bool upToDate) { finish(upToDate ? UpToDate : NotForThisDevice); });
     QObject::connect(&flow, &UpgradeFlow::upgradeCancelled, [&] { finish(Cancelled); });
     QObject::connect(&flow, &UpgradeFlow::upgradeNotConnected, [&] { finish(NotConnected); });
+    QObject::connect(&flow, &UpgradeFlow::upgradeFailed, [&](DeviceId) { finish(NotConnected); });
 
     // After the resets: wait for the units to come back with their new firmware.
     QHash<DeviceId, QString> versionBefore;
