@@ -17,7 +17,7 @@ const OptionSpec kJson{"json", nullptr, "print one JSON document (see the README
 
 // Options every command takes.
 const QList<OptionSpec> kCommonOptions = {
-    {"verbose", nullptr, "show the trace on the console (-v); the support log always gets it"},
+    {"verbose", nullptr, "show the trace on the console too (the support log always gets it)"},
     {"help", nullptr, "show this help (-h)"},
 };
 

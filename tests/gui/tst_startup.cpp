@@ -55,6 +55,7 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/run")));
+    QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QProcessEnvironment env = environmentIn(home);
     // Left over from an earlier run that downloaded newer firmware.
     const QString folder = home.path() + QStringLiteral("/data/QXR05");
@@ -115,7 +116,7 @@ void TstStartup::commandLineNeedsNoWindow_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--version" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: quorvane [options]" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "quorvane " QUORVANE_VERSION "\n" << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "Unknown option 'bogus'";
     QTest::newRow("argument") << QStringList{"now"} << 2 << "" << "unexpected argument 'now'";

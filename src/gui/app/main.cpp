@@ -71,7 +71,10 @@ Start parseCommandLine(int argc, char **argv, bool *verbose)
         return Start::Refused;
     }
     if (parser.isSet(help)) {
-        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        // Without an application object the parser cannot know the program's name.
+        std::fputs(qUtf8Printable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                            QStringLiteral("quorvane"))),
+                   stdout);
         return Start::Done;
     }
     if (parser.isSet(version)) {
