@@ -25,9 +25,13 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
   iproute2 util-linux
+  clang libclang-rt-14-dev
   # Checks of the desktop files and the Debian package (scripts/package.sh).
   desktop-file-utils appstream dpkg-dev file
 )
+# Tools a script needs only for itself (road-screenshots.sh: xdotool imagemagick).
+read -r -a extra <<< "${QUORVANE_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

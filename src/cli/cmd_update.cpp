@@ -4,6 +4,7 @@
 #include "cli/output.h"
 
 #include "core/package/firmware_package.h"
+#include "core/printable_text.h"
 #include "core/package/workfolder.h"
 #include "core/update/update_checker.h"
 
@@ -36,7 +37,7 @@ QString oneLine(QString v)
 
 void printValue(const char *label, const QString &value)
 {
-    std::printf("  %-12s %s\n", label, qPrintable(oneLine(value)));
+    std::printf("  %-12s %s\n", label, qPrintable(printableText(oneLine(value))));
 }
 
 const char *const kHowToGetIt = "quorvane-cli upgrade --online";
@@ -118,7 +119,8 @@ int runCheckUpdate(const Args &args)
     printValue("TX size:", v.TxImageSize);
     std::printf("Local package build: %s\n", qPrintable(context.packageBuildNumber));
     if (r.outcome == UpdateCheckResult::Newer) {
-        std::printf("Decision:            newer firmware %s is available\n", qPrintable(oneLine(v.LatestVersion)));
+        std::printf("Decision:            newer firmware %s is available\n",
+                    qPrintable(printableText(oneLine(v.LatestVersion))));
         std::printf("To get it:           %s  (downloads it, then upgrades the units)\n", kHowToGetIt);
     } else {
         std::printf("Decision:            no newer firmware\n");

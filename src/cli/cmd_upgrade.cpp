@@ -156,6 +156,7 @@ private:
         });
         connect(&m_flow, &UpgradeFlow::upgradeCancelled, this, [this] { finish(ExitCancelled, "cancelled"); });
         connect(&m_flow, &UpgradeFlow::upgradeNotConnected, this, [this] { finish(ExitFailed, "notConnected"); });
+        connect(&m_flow, &UpgradeFlow::upgradeFailed, this, [this](DeviceId) { finish(ExitFailed, "failed"); });
         connect(&m_flow, &UpgradeFlow::upgradeCompleted, this, [this] {
             if (m_options.noWait) {
                 finish(ExitOk, "finished");

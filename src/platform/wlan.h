@@ -104,12 +104,16 @@ public:
     // The wireless interfaces, in the service's order.
     virtual uint32_t enumInterfaces(std::vector<WlanInterface> *out) = 0;
 
-    // The networks the interface currently sees (no fresh radio scan, no extra
-    // entries for hidden or ad hoc profiles), in the service's order.
+    // The networks the interface currently sees (no fresh radio scan), in the
+    // service's order: one entry without flags per visible network, plus one entry
+    // per stored profile of a visible network, carrying kWlanNetworkHasProfile (and
+    // kWlanNetworkConnected while connected with it). No extra entries for hidden or
+    // ad hoc profiles.
     virtual uint32_t availableNetworks(const QString &interfaceId, std::vector<WlanAvailableNetwork> *out) = 0;
 
     // The access points of `ssid` of the given BSS type whose security is switched
-    // on (securityEnabled) or off.
+    // on (securityEnabled) or off. A handle may answer from the reading its last
+    // availableNetworks() call made.
     virtual uint32_t bssList(const QString &interfaceId, const QByteArray &ssid, uint32_t bssType,
                              bool securityEnabled, std::vector<WlanBssEntry> *out) = 0;
 

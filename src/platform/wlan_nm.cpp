@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
 
 namespace qv {
 
@@ -28,6 +29,7 @@ const QString kSettingsIface = QStringLiteral("org.freedesktop.NetworkManager.Se
 const QString kConnectionIface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 const QString kDeviceIface = QStringLiteral("org.freedesktop.NetworkManager.Device");
 const QString kWirelessIface = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
+const QString kActiveConnectionIface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString kAccessPointIface = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
 const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
 
@@ -35,6 +37,10 @@ const QString kWifiType = QStringLiteral("802-11-wireless");
 const QString kWifiSecurity = QStringLiteral("802-11-wireless-security");
 
 constexpr uint32_t kDeviceTypeWifi = 2;
+
+// No call waits longer than this for NetworkManager: a hung service gives the
+// service's failure path in seconds instead of freezing the window.
+constexpr int kCallTimeoutMs = 3000;
 
 // NM80211ApFlags / NM80211ApSecurityFlags
 constexpr uint32_t kApPrivacy = 0x1;
@@ -157,30 +163,33 @@ public:
 
     uint32_t availableNetworks(const QString &interfaceId, std::vector<WlanAvailableNetwork> *out) override
     {
-        std::vector<AccessPoint> aps;
+        // A new pass: the access points and stored connections are read afresh, once.
+        m_apSnapshot.reset();
+        m_storedSnapshot.reset();
+        const std::vector<AccessPoint> *aps = nullptr;
         if (uint32_t e = accessPoints(interfaceId, &aps))
             return e;
-
-        QByteArray activeSsid;
-        bool haveActive = false;
-        QVariantMap wireless;
-        if (getAll(interfaceId, kWirelessIface, &wireless) == kWlanOk) {
-            const QString active = wireless.value(QStringLiteral("ActiveAccessPoint")).value<QDBusObjectPath>().path();
-            if (!active.isEmpty() && active != QLatin1String("/")) {
-                QVariantMap ap;
-                if (getAll(active, kAccessPointIface, &ap) == kWlanOk) {
-                    activeSsid = ap.value(QStringLiteral("Ssid")).toByteArray();
-                    haveActive = true;
-                }
-            }
-        }
-
-        std::vector<StoredConnection> stored;
+        const std::vector<StoredConnection> *stored = nullptr;
         if (uint32_t e = wirelessConnections(&stored))
             return e;
 
-        std::vector<WlanAvailableNetwork> list;
-        for (const AccessPoint &ap : aps) {
+        // The stored connection the device is running, if any.
+        QString activeConnection;
+        QVariantMap device;
+        if (getAll(interfaceId, kDeviceIface, &device) == kWlanOk) {
+            const QString ac = device.value(QStringLiteral("ActiveConnection")).value<QDBusObjectPath>().path();
+            if (!ac.isEmpty() && ac != QLatin1String("/")) {
+                QVariantMap active;
+                if (getAll(ac, kActiveConnectionIface, &active) == kWlanOk)
+                    activeConnection = active.value(QStringLiteral("Connection")).value<QDBusObjectPath>().path();
+            }
+        }
+
+        // One entry without flags per visible network (its access points grouped by
+        // SSID, BSS type and security; quality the strongest), each followed by one
+        // entry per stored connection of that SSID, flagged.
+        std::vector<WlanAvailableNetwork> visible;
+        for (const AccessPoint &ap : *aps) {
             WlanAvailableNetwork n;
             n.ssid = ap.ssid.left(32);
             n.bssType = nm::bssTypeFromMode(ap.mode);
@@ -190,17 +199,25 @@ public:
                 return o.ssid == n.ssid && o.bssType == n.bssType && o.defaultAuthAlgorithm == n.defaultAuthAlgorithm
                        && o.defaultCipherAlgorithm == n.defaultCipherAlgorithm;
             };
-            auto it = std::find_if(list.begin(), list.end(), same);
-            if (it != list.end()) {
+            auto it = std::find_if(visible.begin(), visible.end(), same);
+            if (it != visible.end())
                 it->signalQuality = std::max(it->signalQuality, n.signalQuality);
-                continue;
-            }
-            if (haveActive && activeSsid == ap.ssid)
-                n.flags |= kWlanNetworkConnected;
-            if (std::any_of(stored.begin(), stored.end(),
-                            [&ap](const StoredConnection &c) { return c.ssid() == ap.ssid; }))
-                n.flags |= kWlanNetworkHasProfile;
+            else
+                visible.push_back(n);
+        }
+        std::vector<WlanAvailableNetwork> list;
+        list.reserve(visible.size() + stored->size());
+        for (const WlanAvailableNetwork &n : visible) {
             list.push_back(n);
+            for (const StoredConnection &c : *stored) {
+                if (c.ssid().left(32) != n.ssid)
+                    continue;
+                WlanAvailableNetwork p = n;
+                p.flags = kWlanNetworkHasProfile;
+                if (!activeConnection.isEmpty() && c.path == activeConnection)
+                    p.flags |= kWlanNetworkConnected;
+                list.push_back(p);
+            }
         }
         *out = std::move(list);
         return kWlanOk;
@@ -209,11 +226,11 @@ public:
     uint32_t bssList(const QString &interfaceId, const QByteArray &ssid, uint32_t bssType, bool securityEnabled,
                      std::vector<WlanBssEntry> *out) override
     {
-        std::vector<AccessPoint> aps;
+        const std::vector<AccessPoint> *aps = nullptr;
         if (uint32_t e = accessPoints(interfaceId, &aps))
             return e;
         std::vector<WlanBssEntry> list;
-        for (const AccessPoint &ap : aps) {
+        for (const AccessPoint &ap : *aps) {
             const uint32_t type = nm::bssTypeFromMode(ap.mode);
             if (ap.ssid != ssid || ap.secured() != securityEnabled)
                 continue;
@@ -265,10 +282,13 @@ public:
         if (uint32_t e = settingsOf(p, &settings))
             return e;
 
-        std::vector<StoredConnection> stored;
+        const std::vector<StoredConnection> *stored = nullptr;
         if (uint32_t e = wirelessConnections(&stored))
             return e;
-        for (const StoredConnection &c : stored) {
+        // Whatever happens next, the store changes: later reads see the new state.
+        const std::vector<StoredConnection> current = *stored;
+        m_storedSnapshot.reset();
+        for (const StoredConnection &c : current) {
             if (c.id() != p.name)
                 continue;
             if (!overwrite)
@@ -305,7 +325,7 @@ private:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
         m.setArguments(args);
-        const QDBusMessage r = m_bus.call(m);
+        const QDBusMessage r = m_bus.call(m, QDBus::Block, kCallTimeoutMs);
         if (r.type() == QDBusMessage::ErrorMessage)
             return errorCode(QDBusError(r));
         if (reply)
@@ -335,12 +355,20 @@ private:
         return kWlanOk;
     }
 
-    uint32_t accessPoints(const QString &device, std::vector<AccessPoint> *out)
+    // The device's access points, each read with one GetAll. Read once per pass: the
+    // network list reads them, and the BSS lists of that pass answer from the same
+    // reading, so a pass costs one call per access point whatever the number of networks.
+    uint32_t accessPoints(const QString &device, const std::vector<AccessPoint> **out)
     {
+        if (m_apSnapshot && m_apDevice == device) {
+            *out = &*m_apSnapshot;
+            return kWlanOk;
+        }
         QList<QDBusObjectPath> paths;
         if (uint32_t e = pathList(device, kWirelessIface, QStringLiteral("GetAccessPoints"), &paths))
             return e;
         std::vector<AccessPoint> list;
+        list.reserve(size_t(paths.size()));
         for (const QDBusObjectPath &p : paths) {
             QVariantMap props;
             if (getAll(p.path(), kAccessPointIface, &props) != kWlanOk)
@@ -356,14 +384,21 @@ private:
             ap.strength = toUInt(props.value(QStringLiteral("Strength")));
             list.push_back(ap);
         }
-        *out = std::move(list);
+        m_apDevice = device;
+        m_apSnapshot = std::move(list);
+        *out = &*m_apSnapshot;
         return kWlanOk;
     }
 
     // The stored Wi-Fi connections, in NetworkManager's order. Only settings are
     // read, never secrets.
-    uint32_t wirelessConnections(std::vector<StoredConnection> *out)
+    // (Read once per pass, like the access points; storing a profile ends the reading.)
+    uint32_t wirelessConnections(const std::vector<StoredConnection> **out)
     {
+        if (m_storedSnapshot) {
+            *out = &*m_storedSnapshot;
+            return kWlanOk;
+        }
         QList<QDBusObjectPath> paths;
         if (uint32_t e = pathList(kSettingsPath, kSettingsIface, QStringLiteral("ListConnections"), &paths))
             return e;
@@ -380,7 +415,8 @@ private:
                 continue;
             list.push_back(std::move(c));
         }
-        *out = std::move(list);
+        m_storedSnapshot = std::move(list);
+        *out = &*m_storedSnapshot;
         return kWlanOk;
     }
 
@@ -391,15 +427,15 @@ private:
         if (uint32_t e = getAll(device, kDeviceIface, &props))
             return e;
         const QString ifname = props.value(QStringLiteral("Interface")).toString();
-        std::vector<StoredConnection> all;
+        const std::vector<StoredConnection> *all = nullptr;
         if (uint32_t e = wirelessConnections(&all))
             return e;
         out->clear();
-        for (StoredConnection &c : all) {
+        for (const StoredConnection &c : *all) {
             const QString bound =
                 c.settings.value(QStringLiteral("connection")).value(QStringLiteral("interface-name")).toString();
             if (bound.isEmpty() || bound == ifname)
-                out->push_back(std::move(c));
+                out->push_back(c);
         }
         return kWlanOk;
     }
@@ -505,6 +541,10 @@ private:
     }
 
     QDBusConnection m_bus;
+    // What this handle's current pass has read (a handle lives for one pass).
+    QString m_apDevice;
+    std::optional<std::vector<AccessPoint>> m_apSnapshot;
+    std::optional<std::vector<StoredConnection>> m_storedSnapshot;
 };
 
 } // namespace
@@ -571,7 +611,10 @@ uint32_t NmWlanService::open(std::unique_ptr<WlanClient> *client)
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected() || !bus.interface())
         return kWlanServiceNotActive;
-    const QDBusReply<bool> has = bus.interface()->isServiceRegistered(kService);
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask.setArguments({kService});
+    const QDBusReply<bool> has = bus.call(ask, QDBus::Block, kCallTimeoutMs);
     if (!has.isValid() || !has.value())
         return kWlanServiceNotActive;
     *client = std::make_unique<NmWlanClient>(bus);

@@ -5,8 +5,14 @@
 // - interfaces: the devices of type Wi-Fi, in NetworkManager's order; the id is
 //   the device's object path;
 // - available networks: the device's access points grouped by SSID, BSS type and
-//   security; quality is the strongest access point; "connected" when the active
-//   access point has the SSID, "has profile" when a stored connection has it;
+//   security, one entry without flags per network (quality: the strongest access
+//   point), each followed by one entry per stored connection of that SSID carrying
+//   "has profile", and "connected" too when the device runs that connection;
+// - a handle reads the access points and the stored connections once per pass (one
+//   GetAll per access point); the BSS lists answer from the reading of the last
+//   network list, so a scan costs one call per access point;
+// - every call gives up after a few seconds: a hung service is a failure, never a
+//   frozen window;
 // - profiles: the stored connections of type 802-11-wireless, named by their id.
 //   A profile text is rendered from the connection without its secrets, which are
 //   never requested; storing a profile adds a connection, or updates the one of

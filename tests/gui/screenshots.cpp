@@ -1,5 +1,7 @@
-// quorvane-screenshots OUTDIR: renders the four pages and the message box (question
-// and notice) offscreen into PNG files, the pictures shown in docs/.
+// quorvane-screenshots OUTDIR: renders the four pages, the message box (the network
+// question, the upgrade confirmation, the finished message) and the download box
+// offscreen into PNG files, the pictures shown in docs/. The resolution is the
+// screen's (QT_FONT_DPI=144 with QT_ENABLE_HIGHDPI_SCALING=0 gives 144 DPI).
 #include "gui/app/quorvane_dlg.h"
 #include "gui/controls/message_box.h"
 #include "gui/pages/device_page.h"
@@ -8,9 +10,13 @@
 #include "gui/pages/main_page.h"
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
+#include "core/protocol/upgrade_flow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QProgressBar>
 #include "core/wifi/kit_network_list.h"
 #include <QTimer>
 
@@ -83,6 +89,12 @@ int main(int argc, char **argv)
     rows.SetDeviceCell(tx, 4, QStringLiteral("Connect"));
     shot(dlg.devicePage(), "page-device.png");
     shot(dlg.helpPage(), "page-help.png");
+    // The end of the help text, scrolled down.
+    if (QScrollBar *bar = dlg.helpPage()->textBox()->verticalScrollBar()) {
+        bar->setValue(bar->maximum());
+        shot(dlg.helpPage(), "page-help-end.png");
+        bar->setValue(0);
+    }
     dlg.pages().showOnly(dlg.mainPage());
 
     auto boxShot = [&](const char *name, bool notice) {
@@ -101,10 +113,29 @@ int main(int argc, char **argv)
     item.offsetX = 0.0f;
     item.offsetY = -100.0f;
     boxShot("box-question.png", false);
-    item.text = QStringLiteral("Your firmware is update to date!");
+    item.text = qv::UpgradeFlow::kConfirmText;
+    item.size = 11.0f;
+    item.offsetX = -55.0f;
+    item.offsetY = -160.0f;
+    item.hasSecondText = true;
+    item.secondText = QStringLiteral("    Rx_firmware Version : KZT407:RX:2.1.0.250411\r\n"
+                                     "    Tx_firmware Version : KZT407:TX:2.1.0.250411");
+    boxShot("box-confirm.png", false);
+    item.hasSecondText = false;
+    item.secondText.clear();
+    item.text = qv::UpgradeFlow::kFinishedText;
+    item.size = 13.0f;
+    item.offsetX = 0.0f;
+    item.offsetY = -100.0f;
+    boxShot("box-finished.png", true);
+    item.text = qv::UpgradeFlow::kUpToDateText;
     item.offsetX = 10.0f;
     item.offsetY = -10.0f;
     boxShot("box-notice.png", true);
+    item.text = qv::UpgradeFlow::kNotForThisDeviceText;
+    item.offsetX = -80.0f;
+    item.offsetY = -110.0f;
+    boxShot("box-not-for-device.png", true);
 
     // The download box offering a newer build.
     qv::UpdateState offer;
@@ -114,6 +145,14 @@ int main(int argc, char **argv)
     qv::MessageWebBox download(&offer, qv::UpdateContext::fromSettings(), &quiet, &dlg);
     download.show();
     shapedGrab(&download).save(out + QLatin1String("/box-download.png"));
+    // The same box while the downloads run.
+    download.offer().beginDownload();
+    download.yesButton()->hide();
+    download.noButton()->hide();
+    download.progressBar()->setValue(45);
+    download.progressBar()->show();
+    QApplication::processEvents();
+    shapedGrab(&download).save(out + QLatin1String("/box-downloading.png"));
     dlg.shutdown();
     return 0;
 }

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void hoverAndLeave();
     void keysDoNothing();
     void captionAndDisabledLook();
+    void disabledNeverHovers();
 };
 
 void TstControls::artworkResources_data()
@@ -302,6 +303,36 @@ void TstControls::captionAndDisabledLook()
 
     withCaption.button->SetDisabled(false);
     QVERIFY(qvtest::hasColour(withCaption.shown(), middle, Qt::white));
+}
+
+// However the button is disabled (itself or with its parent), it takes the disabled
+// look, and while disabled the pointer never brings up its hover picture.
+void TstControls::disabledNeverHovers()
+{
+    ButtonFixture f(QStringLiteral("WWWW"));
+    QVERIFY(f.exposed());
+    const QImage normal = f.shown();
+    QEnterEvent enter(QPointF(10, 10), QPointF(110, 110), QPointF(110, 110));
+    QApplication::sendEvent(f.button, &enter);
+    QCOMPARE((f.shown(), f.button->currentSurface()), CGdipButton::Surface::Hover);
+
+    // Disabled while the pointer is over it: the hover look goes at once.
+    f.button->setEnabled(false);
+    const QImage disabled = f.shown();
+    QCOMPARE(f.button->currentSurface(), CGdipButton::Surface::Disabled);
+    QVERIFY(!f.button->isHovering());
+    QApplication::sendEvent(f.button, &enter);
+    QCOMPARE(f.shown(), disabled);
+    QVERIFY(!f.button->isHovering());
+
+    f.button->setEnabled(true);
+    QCOMPARE(f.shown(), normal);
+
+    // Disabled with its parent.
+    f.parent.setEnabled(false);
+    QCOMPARE(f.shown(), disabled);
+    f.parent.setEnabled(true);
+    QCOMPARE(f.shown(), normal);
 }
 
 QTEST_MAIN(TstControls)

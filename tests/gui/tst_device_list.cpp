@@ -1,10 +1,12 @@
-// The device list: where the busy icon stands, which rows have one, its frames, and
-// that a cleared row shows no icon.
+// The device list: where the busy icon stands, which rows have one, its frames, that
+// a cleared row shows no icon, that the icon is drawn whole at its own size, and that
+// it belongs to its unit, not to the row.
 #include "gui/controls/device_list.h"
 #include "gui/controls/drawing.h"
 #include "core/protocol/device_table.h"
 
 #include <QHeaderView>
+#include <QPainter>
 #include <QtTest>
 
 using namespace qv;
@@ -48,6 +50,9 @@ private Q_SLOTS:
         QCOMPARE(CDrawListCtrl::busyIconPos(QRect(600, 100, 200, 75), textWidth, dpi), expected);
     }
 
+    void iconWholeAtItsOwnSize();
+    void busyFollowsTheUnit();
+
     void busyRowsAnimateAndClear()
     {
         DeviceListModel model;
@@ -85,6 +90,78 @@ private Q_SLOTS:
         QCOMPARE(list.frame(0), still);
     }
 };
+
+// The icon at its own size and place: the pixels where it stands are exactly the
+// icon over the page colour, in rows 50 pixels high (below 144 DPI).
+void TstDeviceList::iconWholeAtItsOwnSize()
+{
+    ScreenDpi = 96;
+    DeviceListModel model;
+    const int row = model.FindOrAddDeviceRow(QStringLiteral("Receiver"), DeviceId(1));
+    model.SetDeviceCell(row, 4, QStringLiteral("  45 %"));
+    CDrawListCtrl list;
+    list.verticalHeader()->setMinimumSectionSize(1);
+    list.verticalHeader()->setDefaultSectionSize(50);
+    list.setModel(&model);
+    list.resize(800, 200);
+    list.setColumnWidth(4, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setBusy(0, true);
+    const QImage img = list.viewport()->grab().toImage();
+    const QRect cell = list.visualRect(model.index(0, CDrawListCtrl::kStatusColumn));
+    QCOMPARE(cell.height(), 50);
+    const int textWidth = QFontMetrics(list.font()).horizontalAdvance(model.cell(0, 4));
+    const QPixmap &icon = list.busyIcon(list.frame(0));
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QImage expected(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(PageColor);
+    QPainter(&expected).drawPixmap(0, 0, icon);
+    const QPoint at = CDrawListCtrl::busyIconPos(cell, textWidth, 96);
+    QCOMPARE(img.copy(QRect(at, icon.size())).convertToFormat(QImage::Format_RGB32),
+             expected.convertToFormat(QImage::Format_RGB32));
+}
+
+// A unit's busy icon ends when its row goes or its connection ends, and the unit that
+// takes the row later shows none; a unit moving up keeps its own.
+void TstDeviceList::busyFollowsTheUnit()
+{
+    DeviceListModel model;
+    for (int i = 0; i < 3; ++i)
+        model.SetDeviceCell(model.FindOrAddDeviceRow(QStringLiteral("Unit"), DeviceId(i + 1)), 4,
+                            QStringLiteral("  45 %"));
+    CDrawListCtrl list;
+    list.setModel(&model);
+    list.resize(800, 200);
+    list.setColumnWidth(4, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    // Unit 1 drops mid-transfer: its row goes, its timer stops, and unit 2, now on
+    // row 0, shows no icon.
+    list.setBusy(0, true);
+    QCOMPARE(list.runningTimers(), 1);
+    model.DeleteDeviceRow(DeviceId(1));
+    QCOMPARE(list.runningTimers(), 0);
+    QVERIFY(!list.busy(0));
+    QCOMPARE(iconPixels(list, 0), 0);
+
+    // Unit 3 (row 1) busy; unit 2 above it goes: unit 3 keeps its icon on row 0.
+    list.setBusy(1, true);
+    model.DeleteDeviceRow(DeviceId(2));
+    QVERIFY(list.busy(0));
+    QVERIFY(iconPixels(list, 0) > 20);
+    QCOMPARE(list.runningTimers(), 1);
+
+    // Its connection ends while its row stays: the icon stops.
+    list.stopUnit(3);
+    QVERIFY(!list.busy(0));
+    QCOMPARE(list.runningTimers(), 0);
+    QCOMPARE(iconPixels(list, 0), 0);
+    // A new unit on that row later: no icon until its own progress starts one.
+    model.SetDeviceCell(model.FindOrAddDeviceRow(QStringLiteral("Unit"), DeviceId(9)), 4, QStringLiteral("Connect"));
+    QVERIFY(!list.busy(1));
+}
 
 QTEST_MAIN(TstDeviceList)
 #include "tst_device_list.moc"

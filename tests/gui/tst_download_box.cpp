@@ -1,13 +1,16 @@
 // The download box against a real HTTP server on loopback: the offer, YES with its
-// progress and the files it leaves, NO, a failed download, and the box opened by
-// the window's update check and taken away when the window closes.
+// progress and the files it leaves, NO, a failed download, the box opened by the
+// window's update check and taken away when the window closes, and a slow download:
+// the window keeps running, the box stays modal, and a close waits for the end.
 #include "gui/app/quorvane_dlg.h"
 #include "gui/pages/download_box.h"
 #include "gui/pages/main_page.h"
 #include "core/update/update_checker.h"
+#include "core/package/uimage_fixture.h"
 #include "core/update/update_fixture.h"
 
 #include <QProgressBar>
+#include <QTimer>
 #include <QtTest>
 
 using namespace qv;
@@ -23,12 +26,14 @@ public:
     void showNotice(const TextItem &) override {}
 };
 
-// A server offering build 250512: two images and the package description.
+// A server offering build 250512: two sound images and the package description.
 void offerNewerBuild(UpdateServer &server, bool rxMissing = false)
 {
     if (!rxMissing)
-        server.put("QXR05/QXR05R-2.1.0.250512.bin", QByteArray(300000, 'r'));
-    server.put("QXR05/QXR05T-2.1.0.250512.bin", QByteArray(200000, 't'));
+        server.put("QXR05/QXR05R-2.1.0.250512.bin",
+                   fixture::makeUImage("KZT407:RX:2.1.0.250512", fixture::payload(300000 - 64, 1)));
+    server.put("QXR05/QXR05T-2.1.0.250512.bin",
+               fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(200000 - 64, 2)));
     server.put("QXR05/UpdateInfoQXR05.ini",
                "[RX]\r\nFileName=QXR05R-2.1.0.250512.bin\r\n[TX]\r\nFileName=QXR05T-2.1.0.250512.bin\r\n");
     server.put("QXR05/updateinfoQXR05.txt",
@@ -81,7 +86,10 @@ private Q_SLOTS:
         connect(&box.offer(), &DownloadOffer::progressChanged, this,
                 [&](int percent, qint64, qint64) { progress << percent; });
         QSignalSpy ready(&box.offer(), &DownloadOffer::mainPageReady);
+        QSignalSpy ended(&box, &MessageWebBox::downloadsEnded);
         QTest::mouseClick(box.yesButton(), Qt::LeftButton);
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended[0][0].toBool(), true);
 
         QCOMPARE(notice.messages, QStringList{});
         QCOMPARE(box.offer().text().text, QStringLiteral("Success to download Tx/Rx firmware."));
@@ -132,7 +140,9 @@ private Q_SLOTS:
         RecordingNotice notice;
         MessageWebBox box(&state, contextFor(server, folder.path()), &notice, nullptr);
         box.show();
+        QSignalSpy ended(&box, &MessageWebBox::downloadsEnded);
         QTest::mouseClick(box.yesButton(), Qt::LeftButton);
+        QVERIFY(ended.wait(20000));
         QCOMPARE(notice.messages, QStringList{"Open URL fail!"});
         QCOMPARE(box.offer().text().text, QStringLiteral("Failed to download Tx/Rx firmware."));
         QVERIFY(box.okButton()->isVisible());
@@ -158,6 +168,62 @@ private Q_SLOTS:
         dlg.close();
         QTRY_VERIFY(dlg.downloadBox() == nullptr);
         QVERIFY(!dlg.updateChecker()->state().DownloadBoxOpen);
+        dlg.shutdown();
+    }
+
+    // The RX image stalls half way until the receive time limit ends it. Meanwhile
+    // timers run and the window paints, clicks on the window are dropped, the box
+    // cannot be closed, and the window's close waits until the downloads have ended.
+    void slowDownloadKeepsTheWindowRunning()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        offerNewerBuild(server);
+        QTemporaryDir folder;
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startDiscovery = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        UpdateState state = offeredState(server);
+        state.values.RxImageUrl = server.url("/stallbody/QXR05/QXR05R-2.1.0.250512.bin");
+        UpdateContext context = contextFor(server, folder.path());
+        context.timeouts.download = HttpTimeouts{2000, 2000, 2000};
+        RecordingNotice notice;
+        MessageWebBox box(&state, context, &notice, dlg.mainPage());
+        box.show();
+        QSignalSpy ended(&box, &MessageWebBox::downloadsEnded);
+        QTest::mouseClick(box.yesButton(), Qt::LeftButton);
+        QVERIFY(box.downloading());
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(50);
+        QTest::qWait(600);
+        QVERIFY(box.downloading());
+        QVERIFY2(ticks >= 5, "timers must keep running during the downloads");
+        // The window still paints.
+        QVERIFY(!dlg.grab().isNull());
+        // A click on the page behind the box does nothing.
+        QSignalSpy started(dlg.mainPage()->startButton(), &QPushButton::clicked);
+        QTest::mouseClick(dlg.mainPage()->startButton(), Qt::LeftButton);
+        QCOMPARE(started.size(), 0);
+        // Neither the box nor the window closes now.
+        box.reject();
+        QVERIFY(box.isVisible());
+        dlg.close();
+        QVERIFY(dlg.isVisible());
+
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended[0][0].toBool(), false);  // the RX image never came whole
+        QVERIFY(box.okButton()->isVisible());
+        QCOMPARE(notice.messages.size(), 1);
+        QVERIFY(QFile::exists(folder.filePath("QXR05T-2.1.0.250512.bin")));
+        QTRY_VERIFY(!dlg.isVisible());
         dlg.shutdown();
     }
 };

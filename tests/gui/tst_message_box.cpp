@@ -108,14 +108,14 @@ void TstMessageBox::keysDoNothing()
     QCOMPARE(r, 2);
 }
 
-// Font height, line step, the g factor and the second text's place by resolution;
-// only the first line decides the centring.
+// Font height (a cell height), line step, the g factor and the second text's place
+// by resolution; only the first line decides the centring.
 void TstMessageBox::layoutRule()
 {
-    SharedMessageBox.item.text = QStringLiteral("short\nmuch much longer second line\nthird");
+    SharedMessageBox.item.text = QStringLiteral("short\nmuch longer second\nthird");
     SharedMessageBox.item.hasSecondText = true;
     SharedMessageBox.item.secondText = QStringLiteral("    RX\r\n    TX");
-    MessageNewBoxWindow::Layout low, high;
+    BoxTextLayout low, high;
     QString single;
     runBox([&](MessageNewBoxWindow *w) {
         low = w->layoutFor(96);
@@ -126,14 +126,17 @@ void TstMessageBox::layoutRule()
     });
     QCOMPARE(low.lineStep, 20);
     QCOMPARE(high.lineStep, 30);
-    QCOMPARE(low.fontPixels, 23);   // 13 x 1.8
-    QCOMPARE(high.fontPixels, 32);  // 13 x 2.5
+    QCOMPARE(low.fontHeight, 23);   // 13 x 1.8
+    QCOMPARE(high.fontHeight, 32);  // 13 x 2.5
+    // The height is the font's cell, not its em: ascent + descent fit in it.
+    QVERIFY(QFontMetrics(low.font).height() <= 23);
+    QVERIFY(QFontMetrics(low.font).height() >= 21);
     QCOMPARE(QString::number(low.text.x()), single);
-    // offset y -100: 72 px up below 144 DPI, 100 px up at 144; the second text 50 and
-    // 80 px below the message.
+    // offset y -100: the second text 50 and 80 px below the message.
     QCOMPARE(low.second.y() - low.text.y(), 50);
     QCOMPARE(high.second.y() - high.text.y(), 80);
     QCOMPARE(low.second.x(), low.text.x());
+    QCOMPARE(low.lineExtents.size(), 5);
     SharedMessageBox.item.hasSecondText = false;
 }
 

@@ -42,8 +42,13 @@ private Q_SLOTS:
         QTimer answer;
         answer.setInterval(50);
         QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (dlg.upgradeFlow()->running() && !page->updateButton()->isEnabled() && !page->homeButton()->isEnabled())
-                buttonsOffSeen = true;
+            // Disabled, and looking it: the grab shows the disabled picture.
+            if (dlg.upgradeFlow()->running() && !page->updateButton()->isEnabled() && !page->homeButton()->isEnabled()) {
+                page->updateButton()->grab();
+                page->homeButton()->grab();
+                buttonsOffSeen = buttonsOffSeen || (page->updateButton()->currentSurface() == CGdipButton::Surface::Disabled
+                    && page->homeButton()->currentSurface() == CGdipButton::Surface::Disabled);
+            }
             if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
                 if (!w->isVisible())
                     return;
@@ -65,6 +70,8 @@ private Q_SLOTS:
         QVERIFY(!page->isVisible());
         QVERIFY(page->updateButton()->isEnabled());
         QVERIFY(page->homeButton()->isEnabled());
+        page->updateButton()->grab();
+        QCOMPARE(page->updateButton()->currentSurface(), CGdipButton::Surface::Normal);
         dlg.shutdown();
     }
 };

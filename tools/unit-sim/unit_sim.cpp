@@ -3,7 +3,9 @@
 // answer the tool's search broadcast, accept its TCP connection, answer an upgrade
 // request with their DeviceInfo, receive and check the image as a real unit would,
 // report the verdict and their progress, and on reset reboot: silent for a while,
-// then back with the version named in the image they accepted.
+// then back with the version named in the image they accepted. Like a real unit, a
+// rebooted one has forgotten its connections: they hear nothing more, and the next
+// bytes the tool sends on one are answered with a reset.
 //
 // Every message a unit receives is written as one JSON line (stdout or --log FILE).
 #include "core/protocol/juvc_wire.h"
@@ -41,6 +43,13 @@ enum class Behaviour {
     SlowBurn,   // burn progress spread over --burn-ms
     Progress,   // transfer progress (type 7) before the burn progress
     Oversize,   // send a message with a payload larger than the tool's buffer first
+    NoAck,      // take the image's chunks but never acknowledge one
+};
+
+// What a reboot does to the unit's open connections.
+enum class RebootDrop {
+    Silent,  // forgotten without a word: nothing until the tool sends, then a reset (RST)
+    Close,   // closed in order (FIN)
 };
 
 struct UnitConfig {
@@ -59,6 +68,7 @@ struct Options {
     std::string udpListen = "127.0.0.255:55550";
     std::string logPath;
     int rebootMs = 15000;
+    RebootDrop rebootDrop = RebootDrop::Silent;
     int burnMs = 0;
     int dropAfterChunks = 3;
 };
@@ -188,6 +198,7 @@ struct Unit {
     std::string acceptedVersion;       // version named in the last accepted image
     Clock::time_point silentUntil{};   // rebooting: no answers until then
     std::vector<int> connections;
+    uint64_t bootCount = 0;            // reboots so far: a connection from an earlier boot is dead
 
     bool silent()
     {
@@ -263,23 +274,68 @@ void reboot(Unit &u, const Options &opt)
         if (!u.acceptedVersion.empty())
             u.version = u.acceptedVersion;
         u.silentUntil = Clock::now() + std::chrono::milliseconds(opt.rebootMs);
+        ++u.bootCount;
         conns = u.connections;
     }
     logEvent(u.index, u.addr, "reboot", ",\"ms\":" + std::to_string(opt.rebootMs) + ",\"version\":\"" + u.version + "\"");
-    for (int fd : conns)
-        ::shutdown(fd, SHUT_RDWR);
+    if (opt.rebootDrop == RebootDrop::Close)
+        for (int fd : conns)
+            ::shutdown(fd, SHUT_RDWR);
+    // Silent: each connection's thread notices the new boot and plays the dead peer.
+}
+
+// A connection of an earlier boot, as a rebooted unit's network stack treats it: what
+// was already on its way when the unit went down is lost, then nothing at all is said
+// until the tool sends again, which is answered with a reset (RST).
+void playDeadPeer(Unit &u, int fd)
+{
+    logEvent(u.index, u.addr, "connection forgotten");
+    sleepMs(200);  // the unit going down: bytes already on their way are dropped
+    uint8_t sink[4096];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    while (!g_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        logEvent(u.index, u.addr, "reset to a dead connection");
+        break;
+    }
+    linger l{1, 0};  // close with RST
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
 {
     const Options &opt = sim.opt;
     logEvent(u.index, u.addr, "connected", ",\"peer\":\"" + peer + "\"");
+    uint64_t boot = 0;
+    {
+        std::lock_guard<std::mutex> lock(u.m);
+        boot = u.bootCount;
+    }
+    auto rebooted = [&] {
+        std::lock_guard<std::mutex> lock(u.m);
+        return u.bootCount != boot;
+    };
+    bool dead = false;
     std::vector<uint8_t> image;
     uint32_t expected = 0;
     uint32_t received = 0;
     int chunks = 0;
     bool transferring = false;
     for (;;) {
+        // Wait for the next message, unless the unit rebooted meanwhile (a reset on
+        // another connection): then this connection belongs to a boot that is gone.
+        pollfd p{fd, POLLIN, 0};
+        while (!g_stop && !rebooted() && ::poll(&p, 1, 100) == 0) {
+        }
+        if (g_stop)
+            break;
+        if (rebooted()) {
+            dead = opt.rebootDrop == RebootDrop::Silent;
+            break;
+        }
         uint8_t hb[juvc::kHdrSize];
         if (!recvAll(fd, hb, sizeof hb))
             break;
@@ -305,6 +361,8 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
                 logEvent(u.index, u.addr, "drop");
                 break;
             }
+            if (u.cfg.behaviour == Behaviour::NoAck)
+                continue;
             // Acknowledgement: 32 bytes, not examined by the tool.
             juvc::JUVCHdr ack;
             ack.Magic = juvc::kMagic;
@@ -336,6 +394,7 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             image.assign(std::min<uint32_t>(expected, 64u << 20), 0);
         } else if (h.XactType == juvc::JUVC_TYPE_RESET) {
             reboot(u, opt);
+            dead = opt.rebootDrop == RebootDrop::Silent;
             break;
         }
 
@@ -369,6 +428,8 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             }
         }
     }
+    if (dead && !g_stop)
+        playDeadPeer(u, fd);
     logEvent(u.index, u.addr, "disconnected");
     {
         std::lock_guard<std::mutex> lock(u.m);
@@ -398,6 +459,7 @@ Behaviour parseBehaviour(const std::string &s, bool *ok)
     if (s == "slow-burn") return Behaviour::SlowBurn;
     if (s == "progress") return Behaviour::Progress;
     if (s == "oversize") return Behaviour::Oversize;
+    if (s == "no-ack") return Behaviour::NoAck;
     *ok = false;
     return Behaviour::Normal;
 }
@@ -441,11 +503,14 @@ int usage()
                  "  --units N               number of units (default 2: a Transmitter and a Receiver)\n"
                  "  --unit SPEC             unit settings, once per unit in order:\n"
                  "                          role=rx|tx|N,name=TEXT,version=TEXT,mac=AA:BB:CC:DD:EE:FF,\n"
-                 "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize\n"
+                 "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize|no-ack\n"
                  "  --base-address A        address of the first unit (default 127.0.0.11)\n"
                  "  --tcp-port P            TCP port of every unit (default 50080)\n"
                  "  --udp-listen A:P        where search requests arrive (default 127.0.0.255:55550)\n"
                  "  --reboot-ms MS          silence after a reset (default 15000)\n"
+                 "  --reboot-drop silent|close  what a reboot does to open connections: forget them\n"
+                 "                          without a word, then answer the next bytes with a reset\n"
+                 "                          (default, as a real unit), or close them in order\n"
                  "  --burn-ms MS            time to burn an image (default 0: at once)\n"
                  "  --drop-after N          chunks before a 'drop' unit closes (default 3)\n"
                  "  --log FILE              write the JSON lines there instead of stdout\n");
@@ -473,7 +538,12 @@ int main(int argc, char **argv)
         else if (a == "--tcp-port") opt.tcpPort = uint16_t(std::atoi(need().c_str()));
         else if (a == "--udp-listen") opt.udpListen = need();
         else if (a == "--reboot-ms") opt.rebootMs = std::atoi(need().c_str());
-        else if (a == "--burn-ms") opt.burnMs = std::atoi(need().c_str());
+        else if (a == "--reboot-drop") {
+            const std::string d = need();
+            if (d == "silent") opt.rebootDrop = RebootDrop::Silent;
+            else if (d == "close") opt.rebootDrop = RebootDrop::Close;
+            else return usage();
+        } else if (a == "--burn-ms") opt.burnMs = std::atoi(need().c_str());
         else if (a == "--drop-after") opt.dropAfterChunks = std::atoi(need().c_str());
         else if (a == "--log") opt.logPath = need();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
@@ -602,7 +672,9 @@ int main(int argc, char **argv)
             const int fd = ::accept4(u.listenSocket, reinterpret_cast<sockaddr *>(&peer), &pl, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
-            if (u.silent()) {  // rebooting: the service is not up
+            if (u.silent()) {  // rebooting: the service is not up, the connection is refused
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
                 ::close(fd);
                 continue;
             }

@@ -39,8 +39,24 @@ void SendResetAll(TcpInfoList &connections)
 {
     const juvc::HdrBytes msg = juvc::buildReset();
     traceRaw("--------JUVC_TYPE_RESET---------\n");
-    for (const TcpInfo &t : connections.entries())
-        sendCommand(t, msg);
+    const std::vector<TcpInfo> entries = connections.entries();
+    for (const TcpInfo &t : entries)
+        if (sendCommand(t, msg) >= 0)
+            connections.markResetSent(t.hSocket);
+}
+
+int SendReset(TcpInfoList &connections, DeviceId id)
+{
+    const juvc::HdrBytes msg = juvc::buildReset();
+    const int i = connections.find(id);
+    if (i < 0)
+        return -1;
+    const TcpInfo t = connections.entries()[size_t(i)];
+    traceRaw("--------JUVC_TYPE_RESET---------\n");
+    const int sent = sendCommand(t, msg);
+    if (sent >= 0)
+        connections.markResetSent(t.hSocket);
+    return sent;
 }
 
 } // namespace qv

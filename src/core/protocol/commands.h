@@ -10,7 +10,10 @@ namespace qv {
 // or its connection is busy sending the image (the unit is being served already).
 int SendUpdateRequest(TcpInfoList &connections, DeviceId id);
 
-// Sends one reset message (one sequence number) on every connection, in list order.
+// Sends one reset message (one sequence number) on every connection, in list order,
+// and notes on each connection it went out on that its unit is rebooting.
 void SendResetAll(TcpInfoList &connections);
+// The reset for one unit only (its first connection); the send result, -1 without one.
+int SendReset(TcpInfoList &connections, DeviceId id);
 
 } // namespace qv

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <chrono>
+
 namespace qv {
 
 QString progressText(int percent)
@@ -166,6 +168,16 @@ void TcpInfoList::CloseTcpInfo(DeviceId id)
         ::shutdown(m_list[size_t(i)].hSocket, SHUT_RDWR);
 }
 
+void TcpInfoList::markResetSent(int socket)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    for (TcpInfo &t : m_list)
+        if (t.hSocket == socket)
+            t.resetSentAtMs = now;
+}
+
 bool RetryInfo::add(DeviceId id, int socket)
 {
     if (m_count >= kCapacity) {
@@ -187,6 +199,18 @@ void RetryInfo::markAccepted(DeviceId id)
             r.State = 2;
 }
 
+void RetryInfo::markFailed(DeviceId id, bool refused)
+{
+    for (int i = 0; i < m_count; ++i) {
+        RetryRecord &r = m_records[size_t(i)];
+        if (r.Tcp_DeviceId == id && r.State != 2) {
+            r.Failures = quint8(std::min(255, r.Failures + 1));
+            r.LastRefused = refused;
+            return;  // counted once per unit, on its first record
+        }
+    }
+}
+
 void RetryInfo::clearPending(DeviceId id)
 {
     for (auto &r : m_records)
@@ -200,6 +224,8 @@ void RetryInfo::clearAll()
         r.State = 0;
         r.Tcp_DeviceId = 0;
         r.Pending = 0;
+        r.Failures = 0;
+        r.LastRefused = false;
     }
     m_count = 0;
 }

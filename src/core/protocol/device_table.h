@@ -63,6 +63,9 @@ struct TcpInfo {
     DeviceId ID = 0;
     int hSocket = -1;
     std::shared_ptr<std::mutex> sendLock;
+    // When a reset went out on this connection (steady clock, ms; -1: none). The unit
+    // reboots then and forgets the connection without a word.
+    qint64 resetSentAtMs = -1;
 };
 
 class TcpInfoList {
@@ -79,6 +82,8 @@ public:
     // connection thread wakes and closes the socket (a socket is closed once, by its
     // owner). The entry stays listed.
     void CloseTcpInfo(DeviceId id);
+    // Notes that a reset went out on the connection of that socket, now.
+    void markResetSent(int socket);
     const std::vector<TcpInfo> &entries() const { return m_list; }
     int size() const { return int(m_list.size()); }
 
@@ -91,6 +96,8 @@ struct RetryRecord {
     DeviceId Tcp_DeviceId = 0;
     quint8 Pending = 0;      // 1 when added; only drives a trace line
     int hSocket = -1;
+    quint8 Failures = 0;     // images refused by the unit, or transfers it stalled
+    bool LastRefused = false;  // the last failure was a refusal (else a stalled transfer)
 };
 
 class RetryInfo {
@@ -99,6 +106,8 @@ public:
     // Writes the next record; a record beyond the table is refused (false, traced).
     bool add(DeviceId id, int socket);
     void markAccepted(DeviceId id);
+    // One more failed attempt for the unit: its image refused, or its transfer stalled.
+    void markFailed(DeviceId id, bool refused);
     void clearPending(DeviceId id);
     void clearAll();
     int RetryCount() const { return m_count; }

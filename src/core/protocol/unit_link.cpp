@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,6 +236,10 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
             m_table->tcpInfo().removeSocket(sock);
             if (rec)
                 m_table->connections().remove(rec);
+            // The activity of this unit ends with its connection (unitDisconnected).
+            for (DeviceId &busy : m_rowBusyUnit)
+                if (busy == id)
+                    busy = 0;
         });
         w->socket = -1;
         ::close(sock);
@@ -284,7 +289,7 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
         bool finish = false;
         handlePayload(id, sock, h.XactType, buf.data(), size_t(got), &role, &finish);
         if (finish) {
-            finishStep(rec);
+            finishStep(rec, sock);
             traceRaw("-----disconnet=====%d\n", sock);
             endConnection();
             return;
@@ -308,15 +313,15 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
         const QString text = progressText(int(p));
         runOnUi(this, m_stop, [&] {
             const int row = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
-            if ((row == 0 || row == 1) && !m_rowBusy[row]) {
-                m_rowBusy[row] = true;
+            if ((row == 0 || row == 1) && m_rowBusyUnit[row] != id) {
+                m_rowBusyUnit[row] = id;
                 Q_EMIT rowActivity(row, true);
             }
             m_table->retryInfo().clearPending(id);
             if (p == 100) {
                 const int again = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
-                if ((again == 0 || again == 1) && m_rowBusy[again]) {
-                    m_rowBusy[again] = false;
+                if ((again == 0 || again == 1) && m_rowBusyUnit[again] == id) {
+                    m_rowBusyUnit[again] = 0;
                     Q_EMIT rowActivity(again, false);
                 }
                 Q_EMIT navigationButtonsEnabled();
@@ -327,8 +332,7 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
         return;
     }
     case juvc::JUVC_TYPE_FW_UPDATE:
-        runOnUi(this, m_stop,
-                [&] { m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusUpload); });
+        // "Upload........." is written when the image actually goes out (sendImage).
         traceRaw("hSock=%d RevUpdateFirmwareThread   nRole=%d SendUpdateFirmware---", sock, *role);
         if (*role < 0) {
             // Without a DeviceInfo on this connection the unit's role is unknown, and
@@ -354,6 +358,7 @@ void UnitLinks::handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t 
                 m_table->retryInfo().markAccepted(id);
             } else {
                 m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusFileIncorrect);
+                m_table->retryInfo().markFailed(id, true);
             }
         });
         return;
@@ -443,6 +448,11 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
     const std::shared_ptr<std::mutex> sendLock = sendLockOf(sock);
     std::lock_guard<std::mutex> guard(*sendLock);
 
+    runOnUi(this, m_stop, [&] { m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusUpload); });
+    // A unit that stops reading must not hold a chunk's send for ever either.
+    const int limitMs = m_ackTimeoutMs.load();
+    timeval sendLimit{limitMs / 1000, (limitMs % 1000) * 1000};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     const juvc::HdrBytes start = juvc::buildFirmwareStart(uint32_t(size));
     int last = int(net::sendAll(sock, start.data(), start.size()));
     Q_EMIT transferProgress(id, 0, qint64(size));
@@ -458,12 +468,21 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
         if (last < 0 && traceSendErrors)
             traceRaw("Handle error....\n");
         offset += n;
-        // A unit that no longer acknowledges has gone: streaming the rest of the
-        // image into a dead connection helps nobody.
-        const ssize_t r = net::recvFull(sock, ack, sizeof ack);
+        // A unit that no longer acknowledges has gone or hung: streaming the rest of
+        // the image into it helps nobody. The send has failed: the connection ends (the
+        // unit's next discovery reply makes a new one), the row waits at "Connect"
+        // again, and the retry step asks the unit again, a bounded number of times.
+        const ssize_t r = receiveAck(sock, ack, sizeof ack);
         if (r <= 0) {
             trace("unit %s: no acknowledgement at offset %u, transfer ended\n", qPrintable(deviceIdText(id)),
                   unsigned(offset));
+            if (!m_stop) {
+                runOnUi(this, m_stop, [&] {
+                    m_table->retryInfo().markFailed(id, false);
+                    m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusConnect);
+                });
+                ::shutdown(sock, SHUT_RDWR);
+            }
             return -1;
         }
         const int percent = int(uint64_t(offset) * 100 / size);
@@ -475,13 +494,58 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
     return last;
 }
 
-void UnitLinks::finishStep(const std::shared_ptr<ConnectionState> &rec)
+// Reads one acknowledgement within the time limit; 0 when the peer closed, -1 on an
+// error, a stop or the time limit.
+ssize_t UnitLinks::receiveAck(int sock, void *buf, size_t n)
+{
+    auto *p = static_cast<uint8_t *>(buf);
+    size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ackTimeoutMs.load());
+    while (done < n) {
+        if (m_stop)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        pollfd pf{sock, POLLIN, 0};
+        const int ready = ::poll(&pf, 1, int(std::min<qint64>(left.count(), 100)));
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t r = ::recv(sock, p + done, n - done, 0);
+        if (r == 0)
+            return 0;
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -1;
+        }
+        done += size_t(r);
+    }
+    return ssize_t(done);
+}
+
+// The unit has burnt its image and will reboot: the connection waits for the
+// unit-gone step, for discovery to hear the rebooted unit (which retires it), or for
+// the connection itself to fail, whichever comes first.
+void UnitLinks::finishStep(const std::shared_ptr<ConnectionState> &rec, int sock)
 {
     if (!rec)
         return;
     rec->state = ConnectionStateTable::kWaitingForUnitToGo;
-    while (!m_stop && rec->state.load() != ConnectionStateTable::kUnitGone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kFinishPollMs));
+    uint8_t sink[256];
+    while (!m_stop && rec->state.load() != ConnectionStateTable::kUnitGone) {
+        pollfd pf{sock, POLLIN | POLLRDHUP, 0};
+        const int ready = ::poll(&pf, 1, kFinishPollMs);
+        if (ready <= 0)
+            continue;
+        if (pf.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL))
+            return;
+        const ssize_t r = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
 }
 
 } // namespace qv

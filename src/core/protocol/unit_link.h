@@ -44,6 +44,9 @@ public:
     static constexpr size_t kReceiveBufferSize = 65536;
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kFinishPollMs = 100;
+    // A unit that has not acknowledged a chunk after this long has stalled its
+    // transfer: the send has failed.
+    static constexpr int kAckTimeoutMs = 30000;
 
     // `portOf` gives the TCP port (host order) to connect to, read when a connection
     // starts; `imageSource` is read each time a unit asks for its image.
@@ -57,9 +60,12 @@ public:
     // Orderly stop: every connection shut down, every thread joined.
     void stop();
 
+    // The acknowledgement time limit (tests shorten it).
+    void setAckTimeoutMs(int ms) { m_ackTimeoutMs = ms; }
+
     // Threads still running (for tests and shutdown).
     int threadCount();
-    bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusy[row]; }
+    bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusyUnit[row] != 0; }
 
     // Image senders: the result of the last send, or -1 (resource missing, or the
     // unit stopped acknowledging). Run on a connection thread.
@@ -95,7 +101,8 @@ private:
     int sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id);
     int sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id);
     int sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id);
-    void finishStep(const std::shared_ptr<ConnectionState> &rec);
+    void finishStep(const std::shared_ptr<ConnectionState> &rec, int sock);
+    ssize_t receiveAck(int sock, void *buf, size_t n);
     void reapWorkers();
     std::shared_ptr<std::mutex> sendLockOf(int sock);
 
@@ -103,10 +110,12 @@ private:
     std::function<quint16()> m_portOf;
     std::function<ImageSource()> m_imageSource;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_ackTimeoutMs{kAckTimeoutMs};
     std::mutex m_workersMutex;
     std::list<std::unique_ptr<Worker>> m_workers;
     QSet<DeviceId> m_connecting;  // UI thread
-    bool m_rowBusy[2] = {false, false};  // UI thread
+    // The unit whose progress started the activity of row 0 or 1 (0: none); UI thread.
+    DeviceId m_rowBusyUnit[2] = {0, 0};
 };
 
 } // namespace qv

@@ -23,6 +23,17 @@ const QString UpgradeFlow::kFinishedText = QStringLiteral(
     "Please wait for a while, devices will reboot and \n"
     "connect automatically.");
 
+const QString UpgradeFlow::kNoUnitText = QStringLiteral(
+    "No unit was found.\n"
+    "Please join the kit's Wi-Fi network and wait\n"
+    "until its units are listed.");
+const QString UpgradeFlow::kRefusedText = QStringLiteral(
+    "%1 refused its firmware file.\n"
+    "Please try again.");
+const QString UpgradeFlow::kStalledText = QStringLiteral(
+    "%1 stopped taking its firmware file.\n"
+    "Please try again.");
+
 namespace {
 
 TextItem box(const QString &text, float size, float x, float y)
@@ -67,8 +78,11 @@ void UpgradeFlow::OnUpdateFirmware()
     CheckTicks = 0;
     FirmwarePackage &package = FirmwarePackage::instance();
     DeviceListModel &rows = m_table->rows();
-    if (rows.count() == 0)
+    if (rows.count() == 0) {
+        m_notice->showNotice(box(kNoUnitText, 11, 0, -100));
+        Q_EMIT noUnitFound();
         return;
+    }
 
     QStringList versions;
     for (int r = 0; r < rows.count(); ++r)
@@ -159,7 +173,12 @@ void UpgradeFlow::completionCheck()
     }
     CheckTicks += 1;
 
-    if (done == n && n > 0 && !UpgradeFinished) {
+    if (endOnFailedUnit())
+        return;
+
+    // A row whose source never took a connection (blank status) is no unit taking part
+    // in the upgrade: a made-up reply must not hold the upgrade back for ever.
+    if (done == n - blank && done > 0 && !UpgradeFinished) {
         m_checkTimer.stop();
         m_retryTimer.stop();
         m_notice->showNotice(box(kFinishedText, 13, 0, -100));
@@ -177,21 +196,61 @@ void UpgradeFlow::completionCheck()
     }
 }
 
+// A unit that refused its image, or stalled its transfer, kMaxFailedAttempts times
+// ends the upgrade as "Not Connected" does, with a message naming it; the units that
+// finished are reset all the same, so that they start their new firmware.
+bool UpgradeFlow::endOnFailedUnit()
+{
+    RetryInfo &retry = m_table->retryInfo();
+    const RetryRecord *failed = nullptr;
+    for (int i = 0; i < retry.RetryCount() && !failed; ++i)
+        if (retry.records()[size_t(i)].Failures >= kMaxFailedAttempts)
+            failed = &retry.records()[size_t(i)];
+    if (!failed)
+        return false;
+    const DeviceId id = failed->Tcp_DeviceId;
+    const bool refused = failed->LastRefused;
+    m_retryTimer.stop();
+    m_checkTimer.stop();
+    m_running = false;
+
+    DeviceListModel &rows = m_table->rows();
+    const int row = rows.findRow(id);
+    QString unit = row >= 0 ? rows.cell(row, DeviceListModel::ColType) + QLatin1Char(' ')
+            + rows.cell(row, DeviceListModel::ColName)
+                            : QStringLiteral("A unit");
+    unit += QStringLiteral(" (%1)").arg(deviceIdText(id));
+    trace("upgrade ended: %s %s\n", qPrintable(unit), refused ? "refused its image" : "stalled its transfer");
+    m_notice->showNotice(box((refused ? kRefusedText : kStalledText).arg(unit.trimmed()), 11, 0, -100));
+
+    TcpInfoList &tcp = m_table->tcpInfo();
+    for (int r = 0; r < rows.count(); ++r) {
+        if (rows.cell(r, DeviceListModel::ColStatus) != kStatusDone)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            SendReset(tcp, rows.deviceId(r));
+    }
+    setButtons(true, true);
+    retry.clearAll();
+    CheckTicks = 0;
+    Q_EMIT upgradeFailed(id);
+    return true;
+}
+
 void UpgradeFlow::retryStep()
 {
     // Units still waiting at "Connect" are asked again, and so is a unit that
     // rejected its image: without that it would stay rejected for good, and the
-    // upgrade could never finish.
+    // upgrade could never finish. The timer runs until the upgrade ends: a unit whose
+    // transfer failed after a quiet tick waits at "Connect" again and must be asked.
     DeviceListModel &rows = m_table->rows();
     int settled = 0;
     for (int r = 0; r < rows.count(); ++r) {
         const QString s = rows.cell(r, DeviceListModel::ColStatus);
         settled += s != kStatusConnect && s != kStatusFileIncorrect ? 1 : 0;
     }
-    if (settled == rows.count()) {
-        m_retryTimer.stop();
+    if (settled == rows.count())
         return;
-    }
     TcpInfoList &tcp = m_table->tcpInfo();
     const std::vector<TcpInfo> entries = tcp.entries();
     const RetryInfo &retry = m_table->retryInfo();

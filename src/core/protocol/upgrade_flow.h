@@ -20,6 +20,9 @@ public:
     static constexpr int kCheckPeriodMs = 3000;   // timer 200
     static constexpr int kRetryPeriodMs = 15000;  // timer 300
     static constexpr int kCheckedRows = 5;
+    // Failed attempts (image refused, or transfer stalled) after which a unit ends
+    // the upgrade.
+    static constexpr int kMaxFailedAttempts = 3;
 
     // The user's texts, exactly as shown.
     static const QString kNotForThisDeviceText;
@@ -27,6 +30,10 @@ public:
     static const QString kConfirmText;
     static const QString kNotConnectedText;
     static const QString kFinishedText;
+    static const QString kNoUnitText;
+    // "%1" is the unit (its type, name and address).
+    static const QString kRefusedText;
+    static const QString kStalledText;
 
     UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent = nullptr);
 
@@ -53,6 +60,11 @@ Q_SIGNALS:
     void upgradeCompleted();
     // "Not Connected": the units never answered.
     void upgradeNotConnected();
+    // A unit refused its image, or stalled its transfer, too often: the upgrade ended
+    // with a message naming it, and the units that had finished were reset.
+    void upgradeFailed(qv::DeviceId id);
+    // Update Firmware with no unit listed.
+    void noUnitFound();
     void upgradeNotNeeded(bool upToDate);
     void upgradeCancelled();
     // A completion check ran (its tick count before the check).
@@ -61,6 +73,7 @@ Q_SIGNALS:
 private:
     void startRequests();
     void setButtons(bool enabled, bool includeUpdateButton);
+    bool endOnFailedUnit();
 
     DeviceTable *m_table;
     UserNotice *m_notice;

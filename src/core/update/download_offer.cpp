@@ -1,12 +1,14 @@
 #include "core/update/download_offer.h"
 
+#include "core/printable_text.h"
+
 namespace qv {
 
 DownloadOffer::DownloadOffer(UpdateState *state, const UpdateContext &context, UserNotice *notice,
                              QObject *parent)
     : QObject(parent), m_state(state), m_context(context), m_notice(notice)
 {
-    setText(QLatin1String("Found the latest firmware ") + state->values.LatestVersion
+    setText(QLatin1String("Found the latest firmware ") + printableText(state->values.LatestVersion)
                 + QLatin1String(" ,do\n            you want to download it ?"),
             200.0f);
 }
@@ -30,21 +32,35 @@ void DownloadOffer::setState(State s)
 
 bool DownloadOffer::yes()
 {
-    if (!m_state->NewerFirmwareFound || m_boxState != State::Asking)
+    if (!beginDownload())
         return false;
-    setText(QStringLiteral("Please wait...Downloading....."), 0.0f);
-    setState(State::Downloading);
     const bool ok = DownloadFirmware(m_state->values, m_context, m_notice,
                                      [this](int percent, qint64 received, qint64 length) {
                                          emit progressChanged(percent, received, length);
                                      });
+    finishDownload(ok);
+    return ok;
+}
+
+bool DownloadOffer::beginDownload()
+{
+    if (!m_state->NewerFirmwareFound || m_boxState != State::Asking)
+        return false;
+    setText(QStringLiteral("Please wait...Downloading....."), 0.0f);
+    setState(State::Downloading);
+    return true;
+}
+
+void DownloadOffer::finishDownload(bool ok)
+{
+    if (m_boxState != State::Downloading)
+        return;
     // Each failure has been reported by its own message; the box says it once more.
     setText(ok ? QStringLiteral("Success to download Tx/Rx firmware.")
                : QStringLiteral("Failed to download Tx/Rx firmware."),
             0.0f);
     m_state->NewerFirmwareFound = false;
     setState(State::Done);
-    return ok;
 }
 
 void DownloadOffer::no()

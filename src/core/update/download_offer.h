@@ -32,6 +32,19 @@ public:
     // YES: the three downloads into the working folder (blocking); true when all
     // three succeeded. Does nothing unless newer firmware is still on offer.
     bool yes();
+    // YES in two halves, for a front end that runs the downloads elsewhere:
+    // beginDownload() says "Please wait..." and enters Downloading (false, and nothing
+    // changes, unless newer firmware is still on offer); finishDownload(ok) takes the
+    // outcome of DownloadFirmware(values(), context(), ...) and enters Done.
+    bool beginDownload();
+    void finishDownload(bool ok);
+    // Progress of the downloads run elsewhere, passed on as progressChanged.
+    void reportProgress(int percent, qint64 received, qint64 length)
+    {
+        emit progressChanged(percent, received, length);
+    }
+    const UpdateValues &values() const { return m_state->values; }
+    const UpdateContext &context() const { return m_context; }
     // NO (also closing the box by the system): declines the offer.
     void no();
     // OK after the downloads.

@@ -8,7 +8,8 @@
 // fresh radio scan: the service's current list is read.
 //
 // Every operation opens and releases its own WLAN handles. All of it runs on the
-// UI thread and blocks it while the service answers. The two failures that reach
+// UI thread and blocks it while the service answers; the service client bounds each
+// call to a few seconds and reads each access point once per pass. The two failures that reach
 // the console are "WlanOpenHandle failed with error: %u\n" and
 // "WlanEnumInterfaces failed with error: %u\n" on standard output; everything
 // else is silent or goes to the trace. The pass phrase is never traced or printed.

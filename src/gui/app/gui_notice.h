@@ -4,6 +4,7 @@
 #include "core/notice.h"
 
 class QWidget;
+class QMessageBox;
 
 namespace qv {
 
@@ -16,8 +17,13 @@ public:
     int askQuestion(const TextItem &item) override;
     void showNotice(const TextItem &item) override;
 
+    // The tool is ending: an open standard message closes, and none opens any more.
+    void endAll();
+
 private:
     QWidget *m_owner;
+    bool m_ending = false;
+    QMessageBox *m_open = nullptr;
 };
 
 } // namespace qv

@@ -110,14 +110,15 @@ int main(int argc, char **argv)
     int result = 0;
     {
         qv::CQuorvaneDlg dlg;
-        // SIGTERM and SIGINT close the window, so that the usual orderly end runs.
+        // SIGTERM and SIGINT end every open box with "no" and close the window, so that
+        // the usual orderly end runs.
         QSocketNotifier *notifier = nullptr;
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
             notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &dlg);
             QObject::connect(notifier, &QSocketNotifier::activated, &dlg, [&dlg] {
                 char c;
                 [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
-                dlg.close();
+                dlg.terminate();
             });
             std::signal(SIGTERM, onTerminate);
             std::signal(SIGINT, onTerminate);

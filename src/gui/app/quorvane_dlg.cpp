@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -86,14 +87,16 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
             : id == UpgradeFlow::HelpButton                      ? m_device->helpButton()
             : id == UpgradeFlow::NetworkButton                   ? m_device->backButton()
                                                                  : m_device->homeButton();
-        b->setEnabled(on);
+        b->SetDisabled(!on);
     });
     connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
+    // A unit's busy icon ends with its connection (its row may stay a while longer).
+    connect(m_links.get(), &UnitLinks::unitDisconnected, m_device->deviceList(), &CDrawListCtrl::stopUnit);
     connect(m_links.get(), &UnitLinks::navigationButtonsEnabled, this, [this] {
         for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
-            b->setEnabled(true);
+            b->SetDisabled(false);
     });
     m_notice.setOwner(this);
     // START SEARCHING scans for the kit's networks into the network choice list; a
@@ -182,11 +185,6 @@ void CQuorvaneDlg::OfferFirmwareDownload(QWidget *owner)
         box->hide();
         box->deleteLater();
         m_downloadBox.clear();
-    });
-    // A close that came while the downloads ran is carried out once they are done.
-    connect(&box->offer(), &DownloadOffer::stateChanged, box, [this](DownloadOffer::State st) {
-        if (st == DownloadOffer::State::Done && m_closeBoxAfterDownload)
-            QMetaObject::invokeMethod(this, [this] { closeDownloadBox(); }, Qt::QueuedConnection);
     });
     box->show();
 }
@@ -279,7 +277,47 @@ void CQuorvaneDlg::closeEvent(QCloseEvent *e)
 {
     if (m_main)
         QCoreApplication::postEvent(m_main, new MainPageEvent(1));
+    // The downloads are never cut off: the window closes once they have ended.
+    for (MessageWebBox *box : findChildren<MessageWebBox *>()) {
+        if (!box->downloading())
+            continue;
+        if (!m_closeAfterDownload) {
+            m_closeAfterDownload = true;
+            connect(
+                box, &MessageWebBox::downloadsEnded, this,
+                [this] {
+                    m_closeAfterDownload = false;
+                    closeDownloadBox();
+                    close();
+                },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+        e->ignore();
+        return;
+    }
     QDialog::closeEvent(e);
+}
+
+void CQuorvaneDlg::paintEvent(QPaintEvent *e)
+{
+    // The main window takes the keyboard focus when it is painted.
+    if (focusPolicy() != Qt::NoFocus)
+        setFocus(Qt::OtherFocusReason);
+    QDialog::paintEvent(e);
+}
+
+void CQuorvaneDlg::terminate()
+{
+    SharedMessageBox.endAll();
+    m_notice.endAll();
+    // Any other box of the tool (a standard message, the About box) ends as well.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QDialog *>(w);
+        if (box && box != this && box != m_downloadBox.data() && box->isVisible())
+            box->done(QDialog::Rejected);
+    }
+    // Queued: each box's own loop unwinds first, then the window closes.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void CQuorvaneDlg::reject()

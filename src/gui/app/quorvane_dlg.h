@@ -56,6 +56,10 @@ public:
     // Orderly end: discovery stopped, the update check abandoned and joined. Idempotent.
     void shutdown();
 
+    // SIGTERM or SIGINT: every open box ends as if NO had been chosen (and no new one
+    // opens), then the window closes; downloads in progress end first.
+    void terminate();
+
     // Message 1025 with 0 on the Main page: the download box, when newer firmware is
     // on offer. With 1: an open box is destroyed.
     void OfferFirmwareDownload(QWidget *owner);
@@ -89,6 +93,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void changeEvent(QEvent *e) override;
 
@@ -113,6 +118,7 @@ private:
     UpdateContext m_updateContext;
     QPointer<MessageWebBox> m_downloadBox;
     bool m_closeBoxAfterDownload = false;
+    bool m_closeAfterDownload = false;
     bool m_refused = false;
     bool m_raisedRunningCopy = false;
     bool m_shutDown = false;

@@ -32,16 +32,9 @@ public:
             const int textWidth = QFontMetrics(option.font).horizontalAdvance(text);
             const int row = index.row();
             if (m_list->busy(row)) {
+                // The icon at its own size and place.
                 const QPixmap &icon = m_list->busyIcon(m_list->frame(row));
-                QRect at(CDrawListCtrl::busyIconPos(r, textWidth, ScreenDpi), icon.size());
-                // Rows lower than the icon (small fonts) get it smaller and centred,
-                // rather than cut off by the row below.
-                if (at.bottom() > r.bottom() - 1) {
-                    const int side = qMax(8, r.height() - 6);
-                    at = QRect(at.left(), r.top() + (r.height() - side) / 2, side, side);
-                }
-                p->setRenderHint(QPainter::SmoothPixmapTransform);
-                p->drawPixmap(at, icon);
+                p->drawPixmap(CDrawListCtrl::busyIconPos(r, textWidth, ScreenDpi), icon);
             } else {
                 p->fillRect(QRect(r.left() + 50 + textWidth, r.top(), 40, 40).intersected(r.adjusted(0, 0, -1, -1)),
                             PageColor);
@@ -89,23 +82,110 @@ QPoint CDrawListCtrl::busyIconPos(const QRect &statusCell, int textWidth, int dp
     return dpi < 144 ? QPoint(x0 - 18, statusCell.top() + 10) : QPoint(x0, statusCell.top() + 20);
 }
 
+void CDrawListCtrl::setModel(QAbstractItemModel *m)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    QTableView::setModel(m);
+    if (!m)
+        return;
+    connect(m, &QAbstractItemModel::rowsRemoved, this, &CDrawListCtrl::dropGoneUnits);
+    connect(m, &QAbstractItemModel::modelReset, this, &CDrawListCtrl::dropGoneUnits);
+    connect(m, &QAbstractItemModel::layoutChanged, this, &CDrawListCtrl::dropGoneUnits);
+}
+
+quint32 CDrawListCtrl::unitAt(int row) const
+{
+    const QAbstractItemModel *m = model();
+    if (!m || row < 0 || row >= m->rowCount())
+        return 0;
+    return m->index(row, 0).data(Qt::UserRole).value<quint32>();
+}
+
+int CDrawListCtrl::slotOfRow(int row) const
+{
+    if (row < 0 || row >= kBusyRows || !model() || row >= model()->rowCount())
+        return -1;
+    const quint32 unit = unitAt(row);
+    for (int s = 0; s < kBusyRows; ++s)
+        if (m_busy[size_t(s)] && m_unit[size_t(s)] == unit)
+            return s;
+    return -1;
+}
+
+int CDrawListCtrl::frame(int row) const
+{
+    const int s = slotOfRow(row);
+    if (s >= 0)
+        return m_frame[size_t(s)];
+    return row >= 0 && row < kBusyRows ? m_frame[size_t(row)] : 0;
+}
+
 void CDrawListCtrl::setBusy(int row, bool on)
 {
     if (row < 0 || row >= kBusyRows)
         return;
-    m_busy[size_t(row)] = on;
-    if (on)
-        m_timers[size_t(row)].start();
-    else
-        m_timers[size_t(row)].stop();
+    if (!on) {
+        // The icon of the unit now on the row, else the row's own timer.
+        const int s = slotOfRow(row);
+        stopSlot(s >= 0 ? s : row);
+        return;
+    }
+    const quint32 unit = unitAt(row);
+    // A unit has at most one icon.
+    for (int s = 0; s < kBusyRows; ++s)
+        if (s != row && m_busy[size_t(s)] && m_unit[size_t(s)] == unit)
+            stopSlot(s);
+    m_busy[size_t(row)] = true;
+    m_unit[size_t(row)] = unit;
+    m_timers[size_t(row)].start();
     viewport()->update();
 }
 
-void CDrawListCtrl::advance(int row)
+void CDrawListCtrl::stopSlot(int s)
 {
-    if (row < 0 || row >= kBusyRows)
+    if (s < 0 || s >= kBusyRows)
         return;
-    int &f = m_frame[size_t(row)];
+    m_busy[size_t(s)] = false;
+    m_unit[size_t(s)] = 0;
+    m_timers[size_t(s)].stop();
+    viewport()->update();
+}
+
+void CDrawListCtrl::stopUnit(quint32 unit)
+{
+    for (int s = 0; s < kBusyRows; ++s)
+        if (m_busy[size_t(s)] && m_unit[size_t(s)] == unit)
+            stopSlot(s);
+}
+
+void CDrawListCtrl::dropGoneUnits()
+{
+    const QAbstractItemModel *m = model();
+    for (int s = 0; s < kBusyRows; ++s) {
+        if (!m_busy[size_t(s)])
+            continue;
+        bool listed = false;
+        for (int r = 0; m && r < m->rowCount() && !listed; ++r)
+            listed = unitAt(r) == m_unit[size_t(s)];
+        if (!listed)
+            stopSlot(s);
+    }
+}
+
+int CDrawListCtrl::runningTimers() const
+{
+    int n = 0;
+    for (const QTimer &t : m_timers)
+        n += t.isActive() ? 1 : 0;
+    return n;
+}
+
+void CDrawListCtrl::advance(int slot)
+{
+    if (slot < 0 || slot >= kBusyRows)
+        return;
+    int &f = m_frame[size_t(slot)];
     f = (f + 1) % int(m_icons.size());
     viewport()->update();
 }

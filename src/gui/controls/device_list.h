@@ -2,7 +2,12 @@
 // The device list of the device page: a table that draws its rows, header and frame
 // itself to match the dark pages (page colour, white text and grid, a white rounded
 // frame), with an animated busy icon beside the status text of the first two rows
-// while those units are being upgraded. It holds no device data: it shows a model.
+// while those units are being upgraded. It holds no device data: it shows a model
+// whose rows carry their unit's device ID (Qt::UserRole).
+//
+// A busy icon belongs to the unit that was on its row when it started: it stops when
+// that unit's row goes or its connection ends (stopUnit), and it never passes to the
+// unit that takes the row later.
 #include <QPixmap>
 #include <QTableView>
 #include <QTimer>
@@ -21,12 +26,21 @@ public:
 
     explicit CDrawListCtrl(QWidget *parent = nullptr);
 
-    // Starts (timer on) or stops a row's busy icon; rows other than 0 and 1 have none.
+    void setModel(QAbstractItemModel *model) override;
+
+    // Starts (timer on) or stops the busy icon of the unit on a row; rows other than
+    // 0 and 1 have none.
     void setBusy(int row, bool busy);
-    bool busy(int row) const { return row >= 0 && row < kBusyRows && m_busy[size_t(row)]; }
-    int frame(int row) const { return row >= 0 && row < kBusyRows ? m_frame[size_t(row)] : 0; }
-    // Timer tick of a row: the next icon, and the whole list redrawn.
-    void advance(int row);
+    // The unit's busy icon stops (its connection ended).
+    void stopUnit(quint32 unit);
+    // Whether the unit now on `row` shows a busy icon, and which frame.
+    bool busy(int row) const { return slotOfRow(row) >= 0; }
+    int frame(int row) const;
+    // Timer tick of timer 1 (slot 0) or 2 (slot 1): the next icon, and the whole list
+    // redrawn.
+    void advance(int slot);
+    // Running busy timers (0, 1 or 2).
+    int runningTimers() const;
 
     // Where a row's busy icon is drawn: 50 pixels right of the status text, moved by
     // (-18, +10) below 144 DPI and (0, +20) from 144 DPI on.
@@ -35,7 +49,14 @@ public:
     const QPixmap &busyIcon(int frame) const { return m_icons[size_t(frame)]; }
 
 private:
+    quint32 unitAt(int row) const;
+    int slotOfRow(int row) const;
+    void stopSlot(int slot);
+    // Stops the icons of units no longer listed.
+    void dropGoneUnits();
+
     std::array<bool, kBusyRows> m_busy{};
+    std::array<quint32, kBusyRows> m_unit{};
     std::array<int, kBusyRows> m_frame{};
     std::array<QTimer, kBusyRows> m_timers;
     std::array<QPixmap, 4> m_icons;

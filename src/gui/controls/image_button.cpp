@@ -52,6 +52,8 @@ bool CGdipButton::LoadImages(int normal, int hover, int pressed, const char *typ
 void CGdipButton::SetDisabled(bool on)
 {
     m_disabledFlag = on;
+    if (on)
+        m_hovering = false;
     setEnabled(!on);
     update();
 }
@@ -143,9 +145,12 @@ void CGdipButton::paintEvent(QPaintEvent *)
 
 void CGdipButton::enterEvent(QEnterEvent *e)
 {
-    setFocus(Qt::MouseFocusReason);
-    m_hovering = true;
-    update();
+    // A disabled button never shows its hover picture.
+    if (isEnabled()) {
+        setFocus(Qt::MouseFocusReason);
+        m_hovering = true;
+        update();
+    }
     QPushButton::enterEvent(e);
 }
 
@@ -205,9 +210,17 @@ void CGdipButton::keyReleaseEvent(QKeyEvent *e)
 
 void CGdipButton::changeEvent(QEvent *e)
 {
-    // The pressed look ends with the input when the button is disabled mid-press.
-    if (e->type() == QEvent::EnabledChange && !isEnabled())
-        m_pressed = false;
+    // However a button is disabled (SetDisabled, or setEnabled on it or a parent), it
+    // takes the disabled look and loses its hover and pressed looks; enabled again, it
+    // shows its normal picture until the pointer comes over it.
+    if (e->type() == QEvent::EnabledChange) {
+        m_disabledFlag = !isEnabled();
+        if (!isEnabled()) {
+            m_pressed = false;
+            m_hovering = false;
+        }
+        update();
+    }
     QPushButton::changeEvent(e);
 }
 

@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <QHash>
+
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -16,13 +19,35 @@ namespace qv {
 MessageNewBox SharedMessageBox;
 QWidget *MessageBoxOwner = nullptr;
 
-QFont boxFont(const TextItem &item, int pixels, bool fixedPitch)
+namespace {
+
+// The largest pixel size of `f` whose cell (ascent + descent) is at most `cell` pixels.
+int pixelSizeForCell(QFont f, int cell)
+{
+    static QHash<QString, int> cache;
+    const QString key = f.family() + QLatin1Char('/') + QString::number(f.weight()) + QLatin1Char('/')
+        + QString::number(cell);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    int px = qMax(1, cell);
+    for (; px > 1; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).height() <= cell)
+            break;
+    }
+    cache.insert(key, px);
+    return px;
+}
+
+} // namespace
+
+QFont boxFont(const TextItem &item, int cellHeight, bool fixedPitch)
 {
     QFont f(fixedPitch ? QStringLiteral("Consolas") : QStringLiteral("Arial"));
     f.setStyleHint(fixedPitch ? QFont::Monospace : QFont::SansSerif, QFont::PreferAntialias);
     f.setFixedPitch(fixedPitch);
-    f.setPixelSize(qMax(1, pixels));
     f.setWeight(item.bold ? QFont::Bold : QFont::Normal);
+    f.setPixelSize(pixelSizeForCell(f, qMax(1, cellHeight)));
     return f;
 }
 
@@ -39,15 +64,116 @@ void paintBoxBackground(QPainter &p, const QRect &r)
     p.drawRect(r.adjusted(0, 0, -1, -1));
 }
 
-void setRoundedShape(QWidget *w)
+QRegion roundedShape(QSize size)
 {
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(w->rect()), 29, 29);
-    w->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 29, 29);
+    return QRegion(shape.toFillPolygon().toPolygon());
+}
+
+void setRoundedShape(QWidget *w)
+{
+    w->setMask(roundedShape(w->size()));
+}
+
+QRegion BoxTextRoom(QSize box, const QList<QRect> &controls)
+{
+    // The shape shrunk by the margin on every side: the shape moved each way, intersected.
+    const QRegion shape = roundedShape(box);
+    QRegion room = shape;
+    for (const QPoint d : {QPoint(kBoxTextMargin, 0), QPoint(-kBoxTextMargin, 0), QPoint(0, kBoxTextMargin),
+                           QPoint(0, -kBoxTextMargin)})
+        room &= shape.translated(d);
+    for (const QRect &c : controls)
+        room -= c.adjusted(-kBoxTextMargin, -kBoxTextMargin, kBoxTextMargin, kBoxTextMargin);
+    return room;
+}
+
+namespace {
+
+// The drawn extent of each line of `text` drawn from `origin` (top-left of the first
+// line's cell) with `step` between lines.
+void addLineExtents(QList<QRect> &out, const QFont &font, const QString &text, QPoint origin, int step)
+{
+    const QFontMetrics fm(font);
+    const QStringList lines = SplitTextLines(text);
+    for (int k = 0; k < lines.size(); ++k) {
+        if (lines.at(k).trimmed().isEmpty())
+            continue;
+        const QRect ink = fm.boundingRect(lines.at(k));
+        out << ink.translated(origin.x(), origin.y() + k * step + fm.ascent());
+    }
+}
+
+bool inside(const QRegion &room, const QRect &r)
+{
+    return (QRegion(r) - room).isEmpty();
+}
+
+} // namespace
+
+BoxTextLayout LayoutBoxText(const TextItem &item, const BoxTextRule &rule, int dpi, QSize box, const QRegion &room)
+{
+    const bool high = dpi >= 144;
+    // Above 144 DPI the box grows with the resolution, and so does its text.
+    const double grow = dpi > 144 ? dpi / 144.0 : 1.0;
+    const double ruleHeight = item.size * (high ? 2.5 : rule.lowFactor) * grow;
+    const double g = item.size != 0.0f ? ruleHeight / (item.size * 2.5) : 1.0;
+    const double secondShift = (high ? 0.8 : 0.5) * grow;
+
+    BoxTextLayout l;
+    l.ruleHeight = qMax(1, int(ruleHeight));
+    l.lineStep = int((high ? rule.highStep : rule.lowStep) * grow);
+    const int smallest = qMax(6, l.ruleHeight / 3);
+    for (int cell = l.ruleHeight; cell >= smallest; --cell) {
+        l.fontHeight = cell;
+        l.font = boxFont(item, cell, false);
+        l.fixedFont = boxFont(item, cell, true);
+        const QFontMetrics fm(l.font);
+        const QString measured = rule.firstLineCentres ? item.text.section(QLatin1Char('\n'), 0, 0) : item.text;
+        const int width = fm.horizontalAdvance(measured);
+        l.text = QPoint((box.width() - width) / 2 + int(item.offsetX * g),
+                        (box.height() - fm.height()) / 2 + int(item.offsetY * g));
+        l.second = QPoint(l.text.x(), int(l.text.y() - item.offsetY * secondShift));
+        l.lineExtents.clear();
+        addLineExtents(l.lineExtents, l.font, item.text, l.text, l.lineStep);
+        if (item.hasSecondText)
+            addLineExtents(l.lineExtents, l.fixedFont, item.secondText, l.second, l.lineStep);
+        if (std::all_of(l.lineExtents.cbegin(), l.lineExtents.cend(),
+                        [&](const QRect &r) { return inside(room, r); }))
+            break;
+    }
+    return l;
+}
+
+void DrawBoxText(QPainter &p, const TextItem &item, const BoxTextLayout &l)
+{
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor(255, 255, 255));
+    p.setBrush(Qt::NoBrush);
+    p.setFont(l.font);
+    DrawTextLines(p, item.text, l.text, l.lineStep);
+    if (item.hasSecondText) {
+        p.setFont(l.fixedFont);
+        DrawTextLines(p, item.secondText, l.second, l.lineStep);
+    }
+}
+
+const BoxTextRule MessageNewBoxWindow::kTextRule{1.8, 20, 30, true};
+
+void MessageNewBox::endAll()
+{
+    m_ending = true;
+    if (m_window)
+        m_window->done(2);
 }
 
 int MessageNewBox::DoModal(QWidget *owner)
 {
+    if (m_ending) {
+        SingleButton = false;
+        return 2;
+    }
     if (!owner)
         owner = MessageBoxOwner;
     MessageNewBoxWindow window(*this, owner);
@@ -62,7 +188,8 @@ MessageNewBoxWindow::MessageNewBoxWindow(MessageNewBox &box, QWidget *owner)
 {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(MessageNewBox::kWidthDlu, dpi), dluToPixelsY(MessageNewBox::kHeightDlu, dpi));
 
     m_yes = new CGdipButton(QStringLiteral("YES"), this);
@@ -107,42 +234,20 @@ void MessageNewBoxWindow::keyPressEvent(QKeyEvent *e)
     QDialog::keyPressEvent(e);
 }
 
-MessageNewBoxWindow::Layout MessageNewBoxWindow::layoutFor(int dpi) const
+BoxTextLayout MessageNewBoxWindow::layoutFor(int dpi) const
 {
-    const TextItem &item = m_box.item;
-    const bool high = dpi >= 144;
-    Layout l;
-    const double fontHeight = item.size * (high ? 2.5 : 1.8);
-    l.fontPixels = int(fontHeight);
-    l.lineStep = high ? 30 : 20;
-    const QFontMetrics fm(boxFont(item, l.fontPixels, false));
-    const QString first = item.text.section(QLatin1Char('\n'), 0, 0);
-    const int lineWidth = fm.horizontalAdvance(first);
-    const int lineHeight = fm.height();
-    const double g = item.size != 0.0f ? fontHeight / (item.size * 2.5) : 1.0;
-    l.text.setX((width() - lineWidth) / 2 + int(item.offsetX * g));
-    l.text.setY((height() - lineHeight) / 2 + int(item.offsetY * g));
-    l.second.setX(l.text.x());
-    l.second.setY(int(l.text.y() - item.offsetY * (high ? 0.8 : 0.5)));
-    return l;
+    QList<QRect> controls;
+    for (const CGdipButton *b : {m_yes, m_no, m_ok})
+        if (!b->isHidden())
+            controls << b->geometry();
+    return LayoutBoxText(m_box.item, kTextRule, dpi, size(), BoxTextRoom(size(), controls));
 }
 
 void MessageNewBoxWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintBoxBackground(p, rect());
-
-    const TextItem &item = m_box.item;
-    const Layout l = layoutFor(screenLogicalDpi());
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setPen(QColor(255, 255, 255));
-    p.setBrush(Qt::NoBrush);
-    p.setFont(boxFont(item, l.fontPixels, false));
-    DrawTextLines(p, item.text, l.text, l.lineStep);
-    if (item.hasSecondText) {
-        p.setFont(boxFont(item, l.fontPixels, true));
-        DrawTextLines(p, item.secondText, l.second, l.lineStep);
-    }
+    DrawBoxText(p, m_box.item, layoutFor(m_dpi));
 }
 
 void MessageNewBoxWindow::resizeEvent(QResizeEvent *e)

@@ -7,6 +7,9 @@
 #include "core/textitem.h"
 
 #include <QDialog>
+#include <QFont>
+#include <QList>
+#include <QRegion>
 
 class QPainter;
 
@@ -15,13 +18,51 @@ namespace qv {
 class MessageNewBoxWindow;
 
 // Shared by the tool's borderless boxes: their text font ("Arial", or "Consolas" for
-// fixed pitch, at a pixel height), a template rectangle in dialog units, and the
-// rounded shape (corner ellipse 58 x 58).
-QFont boxFont(const TextItem &item, int pixels, bool fixedPitch);
+// fixed pitch) whose cell (ascent + descent) is at most `cellHeight` pixels high, a
+// template rectangle in dialog units, and the rounded shape (corner ellipse 58 x 58).
+QFont boxFont(const TextItem &item, int cellHeight, bool fixedPitch);
 QRect dluRect(int x, int y, int w, int h, int dpi);
 void setRoundedShape(QWidget *w);
+QRegion roundedShape(QSize size);
 // Their dark fill with its one-pixel outline.
 void paintBoxBackground(QPainter &p, const QRect &r);
+
+// How a box sizes and places its text. The font height is a cell height: size x 2.5
+// pixels from 144 DPI on (grown further by DPI / 144 above 144, as the box itself
+// grows), size x lowFactor below. The offsets are pixels at 144 DPI, scaled by
+// g = font height / (size x 2.5).
+struct BoxTextRule {
+    double lowFactor = 1.8;      // font height = size x this below 144 DPI
+    int lowStep = 20;            // line step below 144 DPI
+    int highStep = 30;           // line step at 144 DPI
+    bool firstLineCentres = true;  // false: the whole text, measured as one run, is centred
+};
+
+// Where a box draws its text. A text that would leave the room it may use (the box's
+// rounded shape, less a margin and the visible buttons) is drawn in a smaller font,
+// at the same place, until every line lies inside: no line of a box is ever cut.
+struct BoxTextLayout {
+    QFont font;
+    QFont fixedFont;         // the second text
+    int fontHeight = 0;      // cell height of both fonts, in pixels
+    int ruleHeight = 0;      // the cell height the rule gives; more than fontHeight when shrunk
+    int lineStep = 20;
+    QPoint text;             // top-left corner of the message's first line cell
+    QPoint second;           // the same for the second text
+    QList<QRect> lineExtents;  // the drawn extent of every line, message then second text
+    bool shrunk() const { return fontHeight < ruleHeight; }
+};
+
+// Margin kept between a box's text and its edges or buttons, in pixels.
+constexpr int kBoxTextMargin = 4;
+
+// The layout of `item` in a box of `box` pixels at `dpi`, with `room` the region the
+// text may cover (box coordinates).
+BoxTextLayout LayoutBoxText(const TextItem &item, const BoxTextRule &rule, int dpi, QSize box, const QRegion &room);
+// The room of a box: its rounded shape less the margin and the given (visible) controls.
+QRegion BoxTextRoom(QSize box, const QList<QRect> &controls);
+// Paints a layout's texts in white.
+void DrawBoxText(QPainter &p, const TextItem &item, const BoxTextLayout &l);
 
 class MessageNewBox {
 public:
@@ -39,8 +80,14 @@ public:
     // The window of the run in progress, or null.
     MessageNewBoxWindow *window() const { return m_window; }
 
+    // The tool is ending: an open run ends now with 2 (as NO), and every later run
+    // returns 2 at once without showing anything.
+    void endAll();
+    bool ending() const { return m_ending; }
+
 private:
     MessageNewBoxWindow *m_window = nullptr;
+    bool m_ending = false;
 };
 
 // The process's one box.
@@ -58,15 +105,12 @@ public:
     CGdipButton *noButton() const { return m_no; }
     CGdipButton *okButton() const { return m_ok; }
 
-    // Where the message's first line starts and the line step for `dpi`
-    // (both fonts, the g factor and the offsets applied).
-    struct Layout {
-        QPoint text;
-        QPoint second;
-        int lineStep = 20;
-        int fontPixels = 0;
-    };
-    Layout layoutFor(int dpi) const;
+    // The box's text rule, and where its text goes at `dpi` (the box's own size and
+    // visible buttons).
+    static const BoxTextRule kTextRule;
+    BoxTextLayout layoutFor(int dpi) const;
+    // The resolution the box was sized for.
+    int dpi() const { return m_dpi; }
 
     void reject() override;
 
@@ -79,6 +123,7 @@ private:
     void PrepareButtons();
 
     MessageNewBox &m_box;
+    int m_dpi = 96;
     CGdipButton *m_yes;
     CGdipButton *m_no;
     CGdipButton *m_ok;

@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <cmath>
+
 namespace qv {
 
 DevSetupPage *DevicePage = nullptr;
@@ -54,17 +56,27 @@ int DevSetupPage::listHeight(int H, int dpi)
     return H / 4;
 }
 
+int DevSetupPage::rowHeight(int dpi)
+{
+    return dpi >= 144 ? 75 : 50;
+}
+
 void DevSetupPage::setUp()
 {
     const int W = width(), H = height();
     const int dpi = ScreenDpi;
     const int listW = int(W / 1.1);
-    m_list->setGeometry(W / 20, H / 5, listW, listHeight(H, dpi));
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The two drawing fonts: Arial, 11 points below 144 DPI and 13 points from 144 on.
     QFont f(QStringLiteral("Arial"));
-    f.setPointSize(dpi >= 144 ? 13 : 11);
+    f.setPixelSize(qMax(1, int(std::lround((dpi >= 144 ? 13 : 11) * (dpi > 0 ? dpi : 96) / 72.0))));
     m_list->setFont(f);
     m_list->horizontalHeader()->setFont(f);
+    // Rows as high as the list font (height 50) or the image list (1 x 75 from 144 DPI).
+    QHeaderView *rows = m_list->verticalHeader();
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(rowHeight(dpi));
     if (m_model)
         m_list->setModel(m_model);
     QHeaderView *header = m_list->horizontalHeader();
@@ -74,6 +86,12 @@ void DevSetupPage::setUp()
     for (int c = 1; c <= 3; ++c)
         m_list->setColumnWidth(c, W / 5);
     m_list->setColumnWidth(4, listW - W / 7 - 3 * (W / 5) - 5);
+
+    // The list starts below the heading, and is high enough for both units of a kit.
+    const QRect heading = PageTextRect(m_textTable[5], size(), dpi);
+    const int listY = qMax(H / 5, heading.bottom() + 1 + kClearance);
+    const int twoRows = header->sizeHint().height() + 2 * rowHeight(dpi) + 2 * m_list->frameWidth() + 2;
+    m_list->setGeometry(W / 20, listY, listW, qMax(listHeight(H, dpi), twoRows));
 
     m_background.LoadFromResource(135, "RCDATA");
     m_update->LoadImages(163, 164, 165);
@@ -86,10 +104,17 @@ void DevSetupPage::setUp()
     for (CGdipButton *b : {m_update, m_helpButton, m_back, m_home})
         b->show();
     m_home->move(W - m_home->width() - 10, 20);
-    m_helpButton->move(W - m_helpButton->width(), int(H - 4.2 * m_helpButton->height() + 20));
     m_back->move(0, 20);
     // Below the warning not to switch the units off, which it would otherwise hide.
-    m_update->move((W - m_update->width()) / 2, int(H * 2 / 3.3) + m_update->height());
+    const QRect warning = PageTextRect(m_textTable[7], size(), dpi);
+    m_update->move((W - m_update->width()) / 2,
+                   qMax(int(H * 2 / 3.3) + m_update->height(), warning.bottom() + 1 + kClearance));
+    // The help button keeps clear of the list and of the warning's last word.
+    int helpY = qMax(int(H - 4.2 * m_helpButton->height() + 20), m_list->geometry().bottom() + 1 + kClearance);
+    const QRect help(QPoint(W - m_helpButton->width(), helpY), m_helpButton->size());
+    if (help.intersects(warning.adjusted(-kClearance, -kClearance, kClearance, kClearance)))
+        helpY = warning.bottom() + 1 + kClearance;
+    m_helpButton->move(W - m_helpButton->width(), helpY);
 
     if (m_discovery)
         m_discovery->start();

@@ -37,6 +37,9 @@ public:
 
     // Height of the device list for a page of height `H` at `dpi`.
     static int listHeight(int H, int dpi);
+    // Height of a device list row at `dpi`: the list font's cell (height 50), or the
+    // 75-pixel rows of the image list from 144 DPI on.
+    static int rowHeight(int dpi);
 
 public Q_SLOTS:
     void OnUpdateFirmware();

@@ -1,9 +1,9 @@
 #include "gui/pages/download_box.h"
 
 #include "gui/controls/drawing.h"
-#include "gui/controls/message_box.h"
+#include "core/notice.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -11,11 +11,33 @@
 
 namespace qv {
 
+// What the downloads say, said on the window's thread: the worker waits until the
+// user has read each message.
+class MessageWebBox::ThreadNotice : public UserNotice {
+public:
+    ThreadNotice(QObject *ui, UserNotice *notice) : m_ui(ui), m_notice(notice) {}
+    void standardMessage(const QString &caption, const QString &text, MessageIcon icon) override
+    {
+        if (m_notice)
+            QMetaObject::invokeMethod(
+                m_ui, [&] { m_notice->standardMessage(caption, text, icon); }, Qt::BlockingQueuedConnection);
+    }
+    int askQuestion(const TextItem &) override { return 2; }
+    void showNotice(const TextItem &) override {}
+
+private:
+    QObject *m_ui;
+    UserNotice *m_notice;
+};
+
+const BoxTextRule MessageWebBox::kTextRule{1.5, 20, 40, false};
+
 MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, UserNotice *notice, QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_offer(state, context, notice)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_offer(state, context, notice), m_notice(notice)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
 
     m_yes = new CGdipButton(QStringLiteral("YES"), this);
@@ -38,7 +60,7 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     connect(m_yes, &QPushButton::clicked, this, &MessageWebBox::OnYes);
     connect(m_no, &QPushButton::clicked, this, [this] { m_offer.no(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { m_offer.ok(); });
-    connect(&m_offer, &DownloadOffer::textChanged, this, [this] { repaint(); });
+    connect(&m_offer, &DownloadOffer::textChanged, this, [this] { update(); });
     connect(&m_offer, &DownloadOffer::progressChanged, this,
             [this](int percent, qint64, qint64) { showProgress(percent); });
 
@@ -48,24 +70,60 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     }
 }
 
+MessageWebBox::~MessageWebBox()
+{
+    // The window holds a close until the downloads end; this is the last resort (the
+    // worker may be waiting for a message to be shown on this thread).
+    while (m_worker.joinable() && !m_workerDone)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (m_worker.joinable())
+        m_worker.join();
+    qApp->removeEventFilter(this);
+}
+
 void MessageWebBox::OnYes()
 {
+    if (!m_offer.beginDownload())
+        return;
     m_yes->hide();
     m_no->hide();
+    m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->show();
-    repaint();
     setCursor(Qt::BlankCursor);
-    m_offer.yes();
+    // Modal while the downloads run: input meant for the window behind is dropped.
+    qApp->installEventFilter(this);
+    repaint();
+
+    const UpdateValues values = m_offer.values();
+    const UpdateContext context = m_offer.context();
+    m_worker = std::thread([this, values, context] {
+        ThreadNotice notice(this, m_notice);
+        // Progress reaches the box by its signal, on the window's thread.
+        const bool ok = DownloadFirmware(values, context, &notice, [this](int percent, qint64 received, qint64 length) {
+            QMetaObject::invokeMethod(
+                this, [this, percent, received, length] { m_offer.reportProgress(percent, received, length); },
+                Qt::QueuedConnection);
+        });
+        m_workerDone = true;
+        QMetaObject::invokeMethod(this, [this, ok] { downloadsDone(ok); }, Qt::QueuedConnection);
+    });
+}
+
+void MessageWebBox::downloadsDone(bool ok)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    qApp->removeEventFilter(this);
     unsetCursor();
+    m_offer.finishDownload(ok);
     // OK in the middle, on two thirds of the height.
     m_ok->move((width() - m_ok->width()) / 2, height() * 2 / 3 - m_ok->height() / 2);
     m_ok->show();
-    repaint();
+    update();
+    Q_EMIT downloadsEnded(ok);
 }
 
-// The downloads run on this thread; the box and the window behind it still repaint
-// while they run (user input waits until they are done).
 void MessageWebBox::showProgress(int percent)
 {
     if (percent < 0) {  // length unknown: a moving bar
@@ -74,37 +132,46 @@ void MessageWebBox::showProgress(int percent)
         m_progress->setRange(0, 100);
         m_progress->setValue(qBound(0, percent, 100));
     }
-    m_progress->repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-MessageWebBox::Layout MessageWebBox::layoutFor(int dpi) const
+// While the downloads run, the mouse, the keyboard and close requests reach only this
+// box and the messages the downloads show.
+bool MessageWebBox::eventFilter(QObject *watched, QEvent *e)
 {
-    const TextItem &item = m_offer.text();
-    const bool high = dpi >= 144;
-    Layout l;
-    const double fontHeight = item.size * (high ? 2.5 : 1.5);
-    l.fontPixels = int(fontHeight);
-    l.lineStep = high ? 40 : 20;
-    // The whole text measured as one line, line feeds included.
-    const QFontMetrics fm(boxFont(item, l.fontPixels, false));
-    const int textWidth = fm.horizontalAdvance(item.text);
-    const double g = item.size != 0.0f ? fontHeight / (item.size * 2.5) : 1.0;
-    l.text.setX((width() - textWidth) / 2 + int(item.offsetX * g));
-    l.text.setY((height() - fm.height()) / 2 + int(item.offsetY * g));
-    return l;
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ShortcutOverride: {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && parentWidget() && w->window() == parentWidget()->window())
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+BoxTextLayout MessageWebBox::layoutFor(int dpi) const
+{
+    QList<QRect> controls;
+    for (const QWidget *c : {static_cast<QWidget *>(m_yes), static_cast<QWidget *>(m_no),
+                             static_cast<QWidget *>(m_ok), static_cast<QWidget *>(m_progress)})
+        if (!c->isHidden())
+            controls << c->geometry();
+    return LayoutBoxText(m_offer.text(), kTextRule, dpi, size(), BoxTextRoom(size(), controls));
 }
 
 void MessageWebBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintBoxBackground(p, rect());
-    const TextItem &item = m_offer.text();
-    const Layout l = layoutFor(screenLogicalDpi());
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setPen(QColor(255, 255, 255));
-    p.setFont(boxFont(item, l.fontPixels, false));
-    DrawTextLines(p, item.text, l.text, l.lineStep);
+    DrawBoxText(p, m_offer.text(), layoutFor(m_dpi));
 }
 
 void MessageWebBox::resizeEvent(QResizeEvent *e)

@@ -9,7 +9,14 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
 #include <QWheelEvent>
+
+#include <cmath>
 
 namespace qv {
 
@@ -39,7 +46,10 @@ Help_Page::Help_Page(QWidget *parent) : PageBase(parent)
                                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
                                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
     m_box->viewport()->installEventFilter(this);
-    connect(m_box, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    // A link opens with the desktop's handler for its address; one it cannot open is
+    // ignored.
+    connect(m_box, &QTextBrowser::anchorClicked, this,
+            [](const QUrl &url) { QDesktopServices::openUrl(QUrl::fromUserInput(url.toString())); });
     m_home = new CGdipButton(QStringLiteral("        "), this);
     m_home->setObjectName(QStringLiteral("button1016"));
     connect(m_home, &QPushButton::clicked, this, &Help_Page::OnHome);
@@ -54,43 +64,93 @@ void Help_Page::setUp()
     m_home->move(width() - m_home->width() - 10, 20);
 
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    // Tab stops every half inch.
+    m_box->setTabStopDistance(dpi / 2.0);
+    m_box->document()->setDefaultFont(textFont());
     m_box->resize(dluToPixelsX(kBoxWidthDlu, dpi), dluToPixelsY(kBoxHeightDlu, dpi));
     m_box->move(int((width() - m_box->width()) / 1.5), int((height() - m_box->height()) / 2.3));
-    // The box starts below the heading, so the heading stays readable.
-    const int top = headingBottom() + 8;
-    if (m_box->y() < top) {
-        const int bottom = m_box->geometry().bottom();
-        m_box->setGeometry(m_box->x(), top, m_box->width(), qMax(0, bottom - top + 1));
-    }
+    // The box starts below the heading, so the heading stays readable, and keeps its
+    // height where the page has room for it. It shows whole lines only: no line is
+    // shown cut at its lower edge.
     AppendHelpText(kInstructions, TextWhite);
     AppendHelpText(kNotes, TextYellow);
+    const int top = qMax(m_box->y(), headingBottom() + kClearance);
+    const int bottomLimit = height() - 2 * kClearance;
+    const int margins = int(m_box->document()->documentMargin()) + 2 * m_box->frameWidth();
+    const int room = qMin(m_box->height(), bottomLimit - top) - margins;
+    const qreal lineStep = lineHeight();
+    const int lines = qMax(1, int(room / lineStep));
+    m_box->setGeometry(m_box->x(), top, m_box->width(), margins + int(lines * lineStep));
     m_box->moveCursor(QTextCursor::Start);
+}
+
+qreal Help_Page::lineHeight() const
+{
+    // The height of a one-line paragraph as the box lays it out.
+    QTextDocument *doc = m_box->document();
+    doc->setTextWidth(m_box->viewport()->width() > 0 ? m_box->viewport()->width() : 400);
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        if (b.layout() && b.layout()->lineCount() == 1)
+            return qMax<qreal>(1, doc->documentLayout()->blockBoundingRect(b).height());
+    return QFontMetricsF(textFont()).lineSpacing();
 }
 
 int Help_Page::headingBottom() const
 {
-    const TextItem &heading = m_textTable[9];
-    const int dpi = screenLogicalDpi();
-    const QFontMetrics fm(MakePageFont(heading, dpi > 0 ? dpi : logicalDpiY()));
-    QPoint pos((width() - fm.horizontalAdvance(heading.text)) / 2, (height() - fm.height()) / 2);
-    ScaleTextOffset(pos, heading.offsetX, heading.offsetY);
-    return pos.y() + fm.height();
+    return PageTextRect(m_textTable[9], size(), screenLogicalDpi()).bottom() + 1;
+}
+
+QFont Help_Page::textFont() const
+{
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(qMax(1, int(std::lround(11.25 * dpi / 72.0))));
+    f.setWeight(QFont::Normal);
+    return f;
+}
+
+QList<QPair<int, int>> Help_Page::FindWebAddresses(const QString &text)
+{
+    // Addresses with a scheme, and host names that start with "www.".
+    static const QRegularExpression address(QStringLiteral(
+        R"((?:\b(?:https?|ftp|file)://|\bmailto:|\bwww\.)[^\s<>"]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<QPair<int, int>> found;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        int length = int(m.capturedLength());
+        // Punctuation that ends a sentence is not part of the address.
+        while (length > 0 && QStringLiteral(".,;:!?)'").contains(text.at(m.capturedStart() + length - 1)))
+            --length;
+        if (length > 4)
+            found.append({int(m.capturedStart()), length});
+    }
+    return found;
 }
 
 void Help_Page::AppendHelpText(const QString &text, const QColor &colour)
 {
     QTextCharFormat format;
-    format.setFontFamilies({QStringLiteral("Arial")});
-    format.setFontPointSize(11.25);
-    format.setFontWeight(QFont::Normal);
+    format.setFont(textFont());
     format.setFontItalic(false);
     format.setFontUnderline(false);
     format.setForeground(colour);
     QTextCursor cursor(m_box->document());
     cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
     QString block = text;
     block.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     cursor.insertText(block + QLatin1Char('\n'), format);
+    for (const auto &[at, length] : FindWebAddresses(block)) {
+        QTextCursor link(m_box->document());
+        link.setPosition(start + at);
+        link.setPosition(start + at + length, QTextCursor::KeepAnchor);
+        QTextCharFormat linkFormat;
+        linkFormat.setAnchor(true);
+        linkFormat.setAnchorHref(block.mid(at, length));
+        linkFormat.setFontUnderline(true);
+        link.mergeCharFormat(linkFormat);
+    }
 }
 
 void Help_Page::OnHome()
@@ -105,9 +165,7 @@ bool Help_Page::eventFilter(QObject *watched, QEvent *e)
     if (watched == m_box->viewport() && e->type() == QEvent::Wheel) {
         const auto *w = static_cast<QWheelEvent *>(e);
         QScrollBar *bar = m_box->verticalScrollBar();
-        QFont lineFont(QStringLiteral("Arial"));
-        lineFont.setPointSizeF(11.25);
-        bar->setSingleStep(QFontMetrics(lineFont).lineSpacing());
+        bar->setSingleStep(QFontMetrics(textFont()).lineSpacing());
         bar->triggerAction(w->angleDelta().y() <= 0 ? QAbstractSlider::SliderSingleStepAdd
                                                     : QAbstractSlider::SliderSingleStepSub);
         return true;

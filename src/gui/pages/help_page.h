@@ -21,10 +21,17 @@ public:
     QTextBrowser *textBox() const { return m_box; }
     CGdipButton *homeButton() const { return m_home; }
 
-    // Appends one block in `colour` (Arial 11.25 pt), followed by a line break.
+    // Appends one block in `colour` (Arial 11.25 pt at the screen's resolution),
+    // followed by a line break; web addresses in it become links.
     void AppendHelpText(const QString &text, const QColor &colour);
+    // The web addresses in `text`: (start, length) of each.
+    static QList<QPair<int, int>> FindWebAddresses(const QString &text);
+    // The text font: Arial 11.25 points at the screen's resolution.
+    QFont textFont() const;
     // The bottom of the heading's text line as the page paints it.
     int headingBottom() const;
+    // The height of one line of the text box.
+    qreal lineHeight() const;
 
 public Q_SLOTS:
     void OnHome();

@@ -21,6 +21,15 @@ Main::Main(QWidget *parent) : PageBase(parent)
     m_tryAgain = new CGdipButton(QStringLiteral("TRY AGAIN"), this);
     m_help = new CGdipButton(this);
     m_home = new CGdipButton(QStringLiteral("        "), this);
+    // The font list (1006) takes over a control of the page, so its list stays empty;
+    // like push button 1 it is kept hidden and its commands do nothing.
+    m_fontList = new CCustComboBox(this, false);
+    m_fontList->setObjectName(QStringLiteral("combo1006"));
+    m_fontList->hide();
+    m_button1 = new QPushButton(QStringLiteral("if  Connect OK"), this);
+    m_button1->setObjectName(QStringLiteral("button1"));
+    m_button1->setDefault(true);
+    m_button1->hide();
     m_start->setObjectName(QStringLiteral("button1001"));
     m_tryAgain->setObjectName(QStringLiteral("button1003"));
     m_help->setObjectName(QStringLiteral("button1012"));
@@ -69,7 +78,8 @@ void Main::placeButtons()
 
 void Main::MakeReady()
 {
-    m_start->show();
+    if (m_searchState == StateWelcome)
+        m_start->show();
     m_help->show();
     update();
 }
@@ -78,10 +88,11 @@ void Main::OnStartSearching()
 {
     m_searchState = StateSearching;
     m_help->show();
-    m_help->setEnabled(false);
+    m_help->SetDisabled(true);
     m_home->hide();
     m_timer.stop();
     m_timer.start(kFramePeriodMs, this);
+    m_fontList->hide();
     m_start->hide();
     m_overlayId = 0;
     update();
@@ -104,7 +115,7 @@ void Main::OnHelp()
 void Main::OnHome()
 {
     m_searchState = StateWelcome;
-    m_help->setEnabled(true);
+    m_help->SetDisabled(false);
 }
 
 void Main::drawOverlay(int pngId)
@@ -125,22 +136,25 @@ void Main::timerEvent(QTimerEvent *e)
 
     m_frameIndex = 0;
     m_timer.stop();
-    m_searchState = StateWifiHint;
     m_tryAgain->hide();
     m_help->show();
     m_home->hide();
+    // The scan runs under the searching notice, the bar covered; the Wi-Fi hint only
+    // comes when it found nothing.
     drawOverlay(181);
     const bool found = m_scan ? m_scan() : false;
     m_overlayId = 0;
     if (found) {
+        m_searchState = StateWifiHint;
         if (m_pages)
             m_pages->showOnly(m_pages->search);
         m_start->show();
         m_home->show();
         m_help->show();
     } else {
+        m_searchState = StateWifiHint;
         m_tryAgain->show();
-        m_help->setEnabled(true);
+        m_help->SetDisabled(false);
         update();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Main page: the greeting and START SEARCHING, the one-second searching
 // animation, then either the network choice page or the Wi-Fi hint with TRY AGAIN.
+#include "gui/controls/list_boxes.h"
 #include "gui/pages/page_base.h"
 
 #include <QBasicTimer>
@@ -33,6 +34,8 @@ public:
     CGdipButton *tryAgainButton() const { return m_tryAgain; }
     CGdipButton *helpButton() const { return m_help; }
     CGdipButton *homeButton() const { return m_home; }
+    CCustComboBox *fontList() const { return m_fontList; }
+    QPushButton *pushButton1() const { return m_button1; }
 
     // The kit-network scan run after the animation: true when at least one kit
     // network was listed. Without one the page shows the Wi-Fi hint.
@@ -47,7 +50,8 @@ public:
 
 public Q_SLOTS:
     // The end of the update check without newer firmware: START SEARCHING and the
-    // help button are shown and the page repainted.
+    // help button are shown and the page repainted. START SEARCHING only comes back
+    // in the welcome state: never over the searching animation or the Wi-Fi hint.
     void MakeReady();
     void OnStartSearching();
     void OnTryAgain();
@@ -67,6 +71,8 @@ private:
     CGdipButton *m_tryAgain;
     CGdipButton *m_help;
     CGdipButton *m_home;
+    CCustComboBox *m_fontList;
+    QPushButton *m_button1;
     int m_searchState = StateWelcome;
     int m_frameIndex = 0;
     int m_overlayId = 0;  // a picture laid over the page by the animation, 0: none

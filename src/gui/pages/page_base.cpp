@@ -30,7 +30,14 @@ void PageSet::goHome() const
 {
     if (main) {
         main->setSearchState(Main::StateWelcome);
-        main->helpButton()->setEnabled(true);
+        main->helpButton()->SetDisabled(false);
+        // The welcome state shows START SEARCHING, never the TRY AGAIN of a search
+        // that found nothing.
+        if (main->tryAgainButton()->isVisibleTo(main)) {
+            main->tryAgainButton()->hide();
+            main->startButton()->show();
+            main->homeButton()->show();
+        }
     }
     showOnly(main);
 }

@@ -58,5 +58,7 @@ protected:
 // Button sizes in dialog units: the wide action bar and the round navigation buttons.
 constexpr int kWideButtonW = 220, kWideButtonH = 36;
 constexpr int kRoundButtonW = 44, kRoundButtonH = 31;
+// Pixels kept between a control and a text or control it must not cover.
+constexpr int kClearance = 8;
 
 } // namespace qv

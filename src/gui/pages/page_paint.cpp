@@ -51,6 +51,16 @@ QFont MakePageFont(const TextItem &item, int logicalDpiY)
     return f;
 }
 
+QRect PageTextRect(const TextItem &item, QSize size, int dpi)
+{
+    const QFontMetrics fm(MakePageFont(item, dpi > 0 ? dpi : 96));
+    const int cx = fm.horizontalAdvance(item.text);
+    const int cy = fm.height();
+    QPoint pos((size.width() - cx) / 2, (size.height() - cy) / 2);
+    ScaleTextOffset(pos, item.offsetX, item.offsetY, dpi);
+    return QRect(pos, QSize(cx, cy));
+}
+
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi)
 {
     QPixmap buffer(size);

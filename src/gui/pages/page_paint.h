@@ -42,6 +42,11 @@ int ScaleTextOffset(QPoint &pos, float offX, float offY);
 // `logicalDpiY`.
 QFont MakePageFont(const TextItem &item, int logicalDpiY);
 
+// Where a text item is drawn on a page of `size` at `dpi` (its whole text measured as
+// one run, centred, moved by its scaled offsets): the first line's cell, as wide as
+// the whole run.
+QRect PageTextRect(const TextItem &item, QSize size, int dpi);
+
 // The finished page picture of `size`.
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi);
 

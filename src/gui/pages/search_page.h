@@ -1,11 +1,10 @@
 #pragma once
 // The network choice page: the kit's Wi-Fi networks found by the scan; choosing one
 // asks for confirmation and joins it, then the device page follows.
+#include "gui/controls/list_boxes.h"
 #include "gui/pages/page_base.h"
 
 #include <functional>
-
-class QListView;
 
 namespace qv {
 
@@ -19,7 +18,7 @@ public:
 
     void setUp() override;  // InitSeachPage
 
-    QListView *networkList() const { return m_list; }
+    CUseListBoxNew *networkList() const { return m_list; }
     // The rows the kit-network scan fills.
     KitNetworkListModel *networkModel() const { return m_model; }
     CGdipButton *homeButton() const { return m_home; }
@@ -33,6 +32,7 @@ public:
     static QString connectQuestion(const QString &name);
 
 public Q_SLOTS:
+    // The user chose a row of the network list: asks whether to join it.
     void OnSelectNetwork();
     void OnCancel();
     void OnHome();
@@ -43,7 +43,7 @@ protected:
 
 private:
     KitNetworkListModel *m_model;
-    QListView *m_list;
+    CUseListBoxNew *m_list;
     CGdipButton *m_home;
     CGdipButton *m_help;
     std::function<bool(const QString &)> m_connect;

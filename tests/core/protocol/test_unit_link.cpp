@@ -234,8 +234,11 @@ private slots:
         Tool tool;
         QVERIFY(tool.connect(unit));
 
-        // An upgrade answer without a DeviceInfo: the role is unknown, nothing is sent.
+        // An upgrade answer without a DeviceInfo: the role is unknown, nothing is sent,
+        // and the row is left waiting for the retry step.
         unit.send(juvc::JUVC_TYPE_FW_UPDATE, 0, QByteArray(4, '\1'));
+        QTRY_COMPARE(trace.count("without a DeviceInfo"), 1);
+        QCOMPARE(tool.status(unit), kStatusConnect);
         // A header with a wrong magic is skipped.
         unit.sendRaw(QByteArray(32, '\x5a'));
         // A payload longer than the receive buffer is read past, in pieces.

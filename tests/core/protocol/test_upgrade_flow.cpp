@@ -7,11 +7,23 @@
 #include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
 
 using namespace qv;
 using qv::test::SimProcess;
@@ -73,6 +85,11 @@ struct Tool {
     }
 };
 
+DeviceId idOf(const char *address)
+{
+    return inet_addr(address);
+}
+
 QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
 {
     QList<QJsonObject> out;
@@ -81,6 +98,81 @@ QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
             out << o;
     return out;
 }
+
+// Well-formed discovery replies from thousands of made-up sources (127.1.x.y; every
+// 127.x.y.z is a local address, so one socket can send from each of them), sent at the
+// tool's port from a thread of its own until the flood is destroyed.
+class ReplyFlood {
+public:
+    static constexpr int kSources = 4000;
+    explicit ReplyFlood(int perSecond)
+    {
+        m_thread = std::thread([this, perSecond] { run(perSecond); });
+    }
+    ~ReplyFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    quint64 sent() const { return m_sent.load(); }
+
+private:
+    void run(int perSecond)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        juvc::JUVCHdr h;
+        h.Magic = juvc::kMagic;
+        h.XactType = juvc::JUVC_TYPE_SEARCH_ACK;
+        h.HdrSize = juvc::kHdrSize;
+        h.XactSize = juvc::kDeviceInfoSize;
+        h.TotalSize = juvc::kHdrSize + juvc::kDeviceInfoSize;
+        juvc::DeviceInfo info;
+        info.TcpPort = 50080;
+        std::memcpy(info.Version, "2.1.0.250301", 12);
+        std::memcpy(info.Name, "KZT407-RX", 9);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(juvc::kUdpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto start = std::chrono::steady_clock::now();
+        for (quint64 i = 0; !m_stop; ++i) {
+            const int source = int(i % kSources);
+            info.Mac[0] = uint8_t(source);
+            info.Mac[1] = uint8_t(source >> 8);
+            const juvc::HdrBytes hb = juvc::encodeHdr(h);
+            const juvc::DeviceInfoBytes ib = juvc::encodeDeviceInfo(info);
+            uint8_t datagram[juvc::kHdrSize + juvc::kDeviceInfoSize];
+            std::memcpy(datagram, hb.data(), hb.size());
+            std::memcpy(datagram + hb.size(), ib.data(), ib.size());
+            iovec iov{datagram, sizeof datagram};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            msghdr m{};
+            m.msg_name = &to;
+            m.msg_namelen = sizeof to;
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            cmsghdr *c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo pi{};
+            pi.ipi_spec_dst.s_addr = htonl((127u << 24) | (1u << 16) | uint32_t(source / 250) << 8 | uint32_t(source % 250 + 1));
+            std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+            if (::sendmsg(fd, &m, 0) > 0)
+                m_sent.fetch_add(1);
+            // Paced: the flood is steady rather than one burst the socket drops.
+            const auto due = start + std::chrono::microseconds(1000000 * (i + 1) / quint64(perSecond));
+            std::this_thread::sleep_until(due);
+        }
+        ::close(fd);
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint64> m_sent{0};
+};
 
 } // namespace
 
@@ -110,9 +202,9 @@ private slots:
         const TextItem &q = tool.notice.questions[0];
         QCOMPARE(q.text, UpgradeFlow::kConfirmText);
         QVERIFY(q.hasSecondText);
-        // The built-in images: the texts come from the description's file names.
-        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411.bin\r\n"
-                                              "    Tx_firmware Version : 2.1.0.250411.bin"));
+        // The built-in images go out: the texts are their own versions.
+        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411\r\n"
+                                              "    Tx_firmware Version : 2.1.0.250411"));
         QCOMPARE(q.size, 11.0f);
         QCOMPARE(q.offsetX, -55.0f);
         QCOMPARE(q.offsetY, -160.0f);
@@ -144,6 +236,55 @@ private slots:
         // Nothing more happens afterwards.
         QTest::qWait(3500);
         QCOMPARE(tool.notice.notices.size(), 1);
+    }
+
+    // A flood of replies from made-up sources (in the order of 50 000 in 20 s) hides
+    // neither unit, the table stays bounded, and the upgrade goes through.
+    void replyFloodHidesNoUnit()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        QVERIFY(kit.ready());
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        const DeviceId tx = tool.table.rows().deviceId(0), rx = tool.table.rows().deviceId(1);
+        DeviceListModel &rows = tool.table.rows();
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+
+        QElapsedTimer clock;
+        clock.start();
+        int mostRows = 0;
+        bool unitsListed = true;
+        auto watch = [&](bool units) {
+            mostRows = std::max(mostRows, rows.count());
+            if (units)
+                unitsListed = unitsListed && rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0;
+            return false;
+        };
+        quint64 sent = 0;
+        qint64 floodMs = 0, upgradeMs = -1;
+        {
+            ReplyFlood flood(2500);
+            QTest::qWaitFor([&] { return watch(true); }, 3000);
+            QVERIFY2(rows.count() > 2, "the flood did not arrive");
+            const qint64 upgradeStart = clock.elapsed();
+            tool.flow.OnUpdateFirmware();
+            QVERIFY(QTest::qWaitFor([&] { watch(true); return completed.size() == 1; }, 90000));
+            upgradeMs = clock.elapsed() - upgradeStart;
+            // The units now reboot and fall silent; the flood goes on to its 20 s.
+            QTest::qWaitFor([&] { return watch(false); }, int(std::max<qint64>(0, 20000 - clock.elapsed())));
+            sent = flood.sent();
+            floodMs = clock.elapsed();
+        }
+        qInfo("flood: %llu replies from %d sources in %.1f s; most rows %d; upgrade took %.1f s under the flood",
+              static_cast<unsigned long long>(sent), ReplyFlood::kSources, floodMs / 1000.0, mostRows,
+              upgradeMs / 1000.0);
+        QVERIFY(unitsListed);
+        QVERIFY2(mostRows <= Discovery::kMaxUnits, qPrintable(QString::number(mostRows)));
+        QCOMPARE(kit.events("image accepted").size(), 2);
+
+        // Once everything is silent, every row goes, and its timer with it.
+        QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 0, 20000);
+        QCOMPARE(tool.discovery.unitTimerCount(), 0);
     }
 
     void cancelSendsNothing()
@@ -212,23 +353,130 @@ private slots:
         QCOMPARE(tool.table.retryInfo().RetryCount(), 1);
     }
 
-    void rejectedImageIsAskedAgain()
+    // A unit that keeps refusing its image is asked again, a bounded number of times;
+    // then the upgrade ends with a message naming it, the buttons come back and the
+    // unit that finished is reset all the same.
+    void refusingUnitEndsTheUpgrade()
     {
         SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=reject", "--reboot-ms",
                         "60000"});
         Tool tool;
         QVERIFY(tool.waitConnected(2));
         QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        QSignalSpy buttons(&tool.flow, &UpgradeFlow::buttonEnabled);
         tool.flow.OnUpdateFirmware();
         DeviceListModel &rows = tool.table.rows();
-        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rows.findRow(tool.table.rows().deviceId(0)), 4), kStatusDone, 20000);
-        QTRY_COMPARE(rows.cell(1, 4), kStatusFileIncorrect);
+        const int tx = rows.findRow(idOf("127.0.0.11")), rx = rows.findRow(idOf("127.0.0.12"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(tx, 4), kStatusDone, 20000);
+        QTRY_COMPARE(rows.cell(rx, 4), kStatusFileIncorrect);
         // The retry step (15 s after the requests) asks only the unit that rejected.
         QTRY_VERIFY_WITH_TIMEOUT(tcpOf(kit, 6, 1).size() >= 2, 20000);
         QCOMPARE(tcpOf(kit, 6, 0).size(), 1);
+        QTRY_COMPARE(kit.events("image rejected").size(), 2);
         QCOMPARE(completed.size(), 0);
         QCOMPARE(tool.notice.notices.size(), 0);
         QVERIFY(tool.flow.running());
+
+        tool.flow.retryStep();  // the third request, without waiting 15 s more
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(kit.events("image rejected").size(), 3);
+        QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text,
+                 UpgradeFlow::kRefusedText.arg("Receiver KZT407-RX (127.0.0.12)"));
+        QVERIFY(!tool.flow.running() && !tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+        for (int i = buttons.size() - 4; i < buttons.size(); ++i)
+            QVERIFY(buttons[i][1].toBool());
+        QTRY_COMPARE(kit.events("reboot").size(), 1);
+        QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 0);
+        QVERIFY(tcpOf(kit, 8, 1).isEmpty());
+        QCOMPARE(completed.size(), 0);
+    }
+
+    // A unit that takes its image but never acknowledges a chunk: each transfer ends
+    // at the acknowledgement time limit, the unit is connected and asked again, and
+    // after the last attempt the upgrade ends, naming it.
+    void unitThatNeverAcknowledgesEndsTheUpgrade()
+    {
+        SimProcess kit({"--units", "2", "--unit", "role=tx,behaviour=no-ack", "--unit", "role=rx", "--reboot-ms",
+                        "60000"});
+        Tool tool;
+        tool.links.setAckTimeoutMs(1000);
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        tool.flow.OnUpdateFirmware();
+        DeviceListModel &rows = tool.table.rows();
+        const int tx = rows.findRow(idOf("127.0.0.11")), rx = rows.findRow(idOf("127.0.0.12"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rx, 4), kStatusDone, 20000);
+        for (int attempt = 2; attempt <= UpgradeFlow::kMaxFailedAttempts; ++attempt) {
+            // Stalled: connected again at the unit's next discovery reply, then asked again.
+            QTRY_VERIFY_WITH_TIMEOUT(kit.events("connected").size() >= attempt + 1
+                                         && rows.cell(tx, 4) == kStatusConnect
+                                         && tool.table.tcpInfo().find(idOf("127.0.0.11")) >= 0,
+                                     15000);
+            tool.flow.retryStep();
+            QTRY_VERIFY_WITH_TIMEOUT(tcpOf(kit, 6, 0).size() >= attempt, 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text,
+                 UpgradeFlow::kStalledText.arg("Transmitter KZT407-TX (127.0.0.11)"));
+        QVERIFY(!tool.flow.running());
+        QTRY_COMPARE(kit.events("reboot").size(), 1);
+        QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 1);
+    }
+
+    // Units that reboot within one search period are connected again, with the
+    // version they now report, whether they forget their connections without a word
+    // (as real units do) or close them; a second Update Firmware finds them up to date.
+    void rebootedUnitsAreConnectedAgain_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::newRow("connections forgotten") << "silent";
+        QTest::newRow("connections closed") << "close";
+    }
+    void rebootedUnitsAreConnectedAgain()
+    {
+        QFETCH(QString, drop);
+        SimProcess kit({"--units", "2", "--reboot-ms", "3000", "--reboot-drop", drop});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        const QString before = tool.table.rows().cell(0, DeviceListModel::ColVersion);
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 40000);
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        const QString after = kit.events("reboot")[0].value("version").toString();
+        QVERIFY(after != before);
+        DeviceListModel &rows = tool.table.rows();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return tool.waitConnected(2) && rows.cell(0, DeviceListModel::ColVersion) == after
+                       && rows.cell(1, DeviceListModel::ColVersion) == after;
+            },
+            20000));
+        QCOMPARE(kit.events("connected").size(), 4);
+        QCOMPARE(kit.events("connection forgotten").size(), drop == "silent" ? 2 : 0);
+        QCOMPARE(tool.table.tcpInfo().size(), 2);
+        QTRY_COMPARE(tool.links.threadCount(), 2);  // the old connections have ended
+
+        tool.notice.notices.clear();
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kUpToDateText);
+    }
+
+    void updateWithNoUnitSaysSo()
+    {
+        Tool tool;
+        QSignalSpy none(&tool.flow, &UpgradeFlow::noUnitFound);
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(none.size(), 1);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kNoUnitText);
+        QCOMPARE(tool.notice.questions.size(), 0);
+        QVERIFY(!tool.flow.running());
     }
 
     void droppingAndOversizedUnitsLeaveTheToolWorking()

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace qv;
 using namespace qvtest;
 
@@ -173,17 +175,32 @@ private slots:
         QCOMPARE(dbusProperty(ac, acIface, "Connection").value<QDBusObjectPath>().path(), stored[0].path());
         QCOMPARE(paths(dbusProperty(ac, acIface, "Devices")).value(0).path(), kDevice);
 
-        // The second pass finds the stored profile by name and only connects.
-        steps.clear();
-        QVERIFY(ConnectKitNetwork(systemWlanService(), QStringLiteral("JQZ-5A21"), &steps));
-        QVERIFY(steps.at(0).profileFound && !steps.at(0).profileWritten && steps.at(0).connectAccepted);
-        QCOMPARE(storedConnections().size(), 1);
-        QCOMPARE(activeConnections().size(), 2);
+        // Joined: the list holds the network once without flags and once for its
+        // stored profile, flagged as connected.
+        std::unique_ptr<WlanClient> client;
+        QCOMPARE(systemWlanService().open(&client), uint32_t(kWlanOk));
+        std::vector<WlanAvailableNetwork> networks;
+        QCOMPARE(client->availableNetworks(kDevice, &networks), uint32_t(kWlanOk));
+        QStringList entries;
+        for (const WlanAvailableNetwork &n : networks)
+            entries << QStringLiteral("%1/%2").arg(QString::fromLatin1(n.ssid)).arg(n.flags);
+        QCOMPARE(entries, QStringList({"Cafe JQZ/0", "JQZ-5A21/0", "JQZ-5A21/3", "JQZ-Open/0"}));
 
-        // Stored now, the network is no longer offered by the scan.
+        // ... so the scan still offers it: choosing the kit again after a join works.
         KitNetworkListModel list;
         qint32 found = 0;
-        QVERIFY(!CheckWifiAndScan(systemWlanService(), list, found));
+        QVERIFY(CheckWifiAndScan(systemWlanService(), list, found));
+        QCOMPARE(list.RowCount(), 1);
+        QCOMPARE(list.row(0).text, QStringLiteral("JQZ-5A21"));
+
+        // The second pass finds the stored profile by name and only connects, once
+        // per list entry of the network.
+        steps.clear();
+        QVERIFY(ConnectKitNetwork(systemWlanService(), QStringLiteral("JQZ-5A21"), &steps));
+        QCOMPARE(steps.size(), size_t(2));
+        for (const KitConnectStep &s : steps)
+            QVERIFY(s.profileFound && !s.profileWritten && s.connectAccepted);
+        QCOMPARE(storedConnections().size(), 1);
     }
 
     void profileTextCarriesNoSecret()
@@ -234,6 +251,25 @@ private slots:
         QCOMPARE(out.text(), QStringLiteral("WlanOpenHandle failed with error: 1062\n"
                                             "WlanOpenHandle failed with error: 1062\n"));
         QCOMPARE(list.RowCount(), 1);
+    }
+
+    // A NetworkManager that stops answering gives the failure path within a few
+    // seconds, not the bus's 25 s per call (the bound is what is tested; the margin
+    // is wide).
+    void hungServiceFailsInBoundedTime()
+    {
+        ::kill(pid_t(m_mock.processId()), SIGSTOP);
+        KitNetworkListModel list;
+        qint32 found = 0;
+        StdoutCapture out;
+        QElapsedTimer t;
+        t.start();
+        const bool scanned = CheckWifiAndScan(systemWlanService(), list, found);
+        const qint64 ms = t.elapsed();
+        ::kill(pid_t(m_mock.processId()), SIGCONT);
+        QVERIFY(!scanned);
+        QCOMPARE(out.text(), QStringLiteral("WlanEnumInterfaces failed with error: 1062\n"));
+        QVERIFY2(ms < 20000, qPrintable(QString::number(ms)));
     }
 
     // Access point security flags as default authentication and cipher.

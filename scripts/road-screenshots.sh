@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Walks the whole road of an upgrade in a real ./run on a virtual display (Xvfb),
+# clicking as a newcomer does (xdotool), and takes a picture of the window at every
+# step (ImageMagick's import) into docs/road/, or the folder given.
+#
+#   scripts/road-screenshots.sh [FOLDER]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$top/docs/road}
+QUORVANE_EXTRA_PACKAGES="xdotool imagemagick" "$top/scripts/setup.sh"
+mkdir -p "$out"
+
+n=90
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=:$n
+Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+run=
+cleanup() {
+  if [ -n "${wid:-}" ]; then kill "$(xdotool getwindowpid "$wid" 2>/dev/null)" 2>/dev/null || true; fi
+  [ -n "$run" ] && wait "$run" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+sleep 1
+"$top/run" >/dev/null 2>&1 &
+run=$!
+
+wid=
+for _ in $(seq 1 120); do
+  wid=$(xdotool search --name '^Camzorva Upgrade Tool' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.5
+done
+[ -n "$wid" ] || { echo "The window did not appear." >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$wid")"  # X, Y, WIDTH, HEIGHT
+
+# Places on the window, as fractions of its size (it scales with the screen).
+click() { xdotool mousemove --window "$wid" "$(awk "BEGIN{print int($1*$WIDTH)}")" \
+  "$(awk "BEGIN{print int($2*$HEIGHT)}")" click 1; }
+start() { click 0.500 0.587; }
+first_network() { click 0.230 0.310; }
+yes() { click 0.356 0.617; }
+update() { click 0.500 0.769; }
+ok() { click 0.504 0.677; }
+# The screen where the window is (the message box is a window of its own, on top).
+shot() { sleep "$2"; import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; echo "$out/$1.png"; }
+
+shot 01-main 3
+start;         shot 02-networks 3
+first_network; shot 03-join 1
+yes;           shot 04-units 2
+update;        shot 05-confirm 1
+yes;           shot 06-upgrading 6.5
+               shot 07-finished 7
+ok;            shot 08-rebooting 1
+sleep 8
+start;         sleep 3; first_network; sleep 1; yes
+               shot 09-units-back 2
+update;        shot 10-up-to-date 1
+ok

@@ -1,0 +1,168 @@
+// Every text the tool shows in its two boxes, at 96, 120, 144 and 192 DPI: each line
+// is drawn whole inside the box's rounded shape and clear of its visible buttons.
+// A text the box's own numbers cannot fit is drawn smaller, never cut.
+#include "gui/controls/drawing.h"
+#include "gui/controls/message_box.h"
+#include "gui/pages/download_box.h"
+#include "gui/pages/search_page.h"
+#include "core/protocol/upgrade_flow.h"
+
+#include <QProgressBar>
+#include <QtTest>
+
+using namespace qv;
+
+Q_DECLARE_METATYPE(qv::TextItem)
+
+namespace {
+
+TextItem box(const QString &text, float size, float x, float y)
+{
+    TextItem t;
+    t.text = text;
+    t.size = size;
+    t.offsetX = x;
+    t.offsetY = y;
+    return t;
+}
+
+class Quiet : public UserNotice {
+public:
+    void standardMessage(const QString &, const QString &, MessageIcon) override {}
+    int askQuestion(const TextItem &) override { return 2; }
+    void showNotice(const TextItem &) override {}
+};
+
+// Why a line is not whole in the box, or empty when it is.
+QString fault(const QRect &line, QWidget *w, const QList<QWidget *> &controls)
+{
+    const QRegion shape = roundedShape(w->size());
+    if (!(QRegion(line) - shape).isEmpty())
+        return QStringLiteral("leaves the box");
+    for (QWidget *c : controls)
+        if (!c->isHidden() && c->geometry().intersects(line))
+            return QStringLiteral("runs under ") + c->objectName();
+    return {};
+}
+
+} // namespace
+
+class TstBoxTexts : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void messageBox_data();
+    void messageBox();
+    void downloadBox_data();
+    void downloadBox();
+    void growsWithTheScreen();
+};
+
+void TstBoxTexts::messageBox_data()
+{
+    QTest::addColumn<TextItem>("item");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<int>("dpi");
+    TextItem confirm = box(UpgradeFlow::kConfirmText, 11, -55, -160);
+    confirm.hasSecondText = true;
+    confirm.secondText = QStringLiteral("    Rx_firmware Version : KZT407:RX:2.1.0.250411\r\n"
+                                        "    Tx_firmware Version : KZT407:TX:2.1.0.250411");
+    const QList<std::tuple<const char *, TextItem, bool>> texts = {
+        {"connect question", box(SeachPage::connectQuestion(QStringLiteral("JQZ-Camzorva-7F21AB")), 13, 0, -100), false},
+        {"not for this device", box(UpgradeFlow::kNotForThisDeviceText, 13, -80, -110), true},
+        {"up to date", box(UpgradeFlow::kUpToDateText, 13, 10, -10), true},
+        {"confirmation", confirm, false},
+        {"not connected", box(UpgradeFlow::kNotConnectedText, 11, 0, -100), true},
+        {"finished", box(UpgradeFlow::kFinishedText, 13, 0, -100), true},
+    };
+    for (const int dpi : {96, 120, 144, 192})
+        for (const auto &[name, item, notice] : texts)
+            QTest::addRow("%s at %d", name, dpi) << item << notice << dpi;
+}
+
+void TstBoxTexts::messageBox()
+{
+    QFETCH(TextItem, item);
+    QFETCH(bool, notice);
+    QFETCH(int, dpi);
+    ScreenDpi = dpi;
+    MessageNewBox shared;
+    shared.item = item;
+    shared.SingleButton = notice;
+    MessageNewBoxWindow w(shared, nullptr);
+    QCOMPARE(w.dpi(), dpi);
+    const BoxTextLayout l = w.layoutFor(dpi);
+    int lines = 0;
+    for (const QString &line : SplitTextLines(item.text) + SplitTextLines(item.secondText))
+        lines += line.trimmed().isEmpty() ? 0 : 1;
+    QCOMPARE(l.lineExtents.size(), lines);
+    const QList<QWidget *> buttons = {w.yesButton(), w.noButton(), w.okButton()};
+    for (const QRect &line : l.lineExtents)
+        QVERIFY2(fault(line, &w, buttons).isEmpty(), qPrintable(fault(line, &w, buttons)));
+    if (l.shrunk())
+        qInfo("drawn at %d of %d pixels", l.fontHeight, l.ruleHeight);
+    // Still a readable size.
+    QVERIFY(l.fontHeight * 96 / dpi >= 12);
+}
+
+void TstBoxTexts::downloadBox_data()
+{
+    QTest::addColumn<int>("step");  // 0 asking, 1 downloading, 2 done
+    QTest::addColumn<int>("dpi");
+    for (const int dpi : {96, 120, 144, 192}) {
+        QTest::addRow("offer at %d", dpi) << 0 << dpi;
+        QTest::addRow("downloading at %d", dpi) << 1 << dpi;
+        QTest::addRow("done at %d", dpi) << 2 << dpi;
+    }
+}
+
+void TstBoxTexts::downloadBox()
+{
+    QFETCH(int, step);
+    QFETCH(int, dpi);
+    ScreenDpi = dpi;
+    UpdateState state;
+    state.values.LatestVersion = QStringLiteral("2.1.0.250512");
+    state.NewerFirmwareFound = true;
+    Quiet quiet;
+    MessageWebBox w(&state, UpdateContext::fromSettings(), &quiet, nullptr);
+    if (step >= 1) {
+        QVERIFY(w.offer().beginDownload());
+        w.yesButton()->hide();
+        w.noButton()->hide();
+        w.progressBar()->show();
+    }
+    if (step == 2) {
+        w.offer().finishDownload(true);
+        w.progressBar()->hide();
+        w.okButton()->move((w.width() - w.okButton()->width()) / 2, w.height() * 2 / 3 - w.okButton()->height() / 2);
+        w.okButton()->show();
+    }
+    const BoxTextLayout l = w.layoutFor(dpi);
+    QVERIFY(!l.lineExtents.isEmpty());
+    w.progressBar()->setObjectName(QStringLiteral("progress bar"));
+    const QList<QWidget *> controls = {w.yesButton(), w.noButton(), w.okButton(), w.progressBar()};
+    for (const QRect &line : l.lineExtents)
+        QVERIFY2(fault(line, &w, controls).isEmpty(), qPrintable(fault(line, &w, controls)));
+    if (l.shrunk())
+        qInfo("drawn at %d of %d pixels", l.fontHeight, l.ruleHeight);
+}
+
+// Above 144 DPI the box grows, and its text with it (the same text is not smaller at
+// 192 DPI than at 144 relative to the box).
+void TstBoxTexts::growsWithTheScreen()
+{
+    MessageNewBox shared;
+    shared.item = box(UpgradeFlow::kUpToDateText, 13, 10, -10);
+    ScreenDpi = 144;
+    MessageNewBoxWindow at144(shared, nullptr);
+    const BoxTextLayout l144 = at144.layoutFor(144);
+    ScreenDpi = 192;
+    MessageNewBoxWindow at192(shared, nullptr);
+    const BoxTextLayout l192 = at192.layoutFor(192);
+    QCOMPARE(l144.fontHeight, 32);
+    QVERIFY(l192.fontHeight * 144 >= 32 * 192 - 144);
+    QVERIFY(l192.lineStep == 40);
+}
+
+QTEST_MAIN(TstBoxTexts)
+#include "tst_box_texts.moc"
