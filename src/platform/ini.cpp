@@ -6,6 +6,8 @@ namespace qv {
 
 namespace {
 
+constexpr qint64 kIniFileMax = 1 << 20;
+
 // Keeps the value as it is, only its surrounding blanks and one pair of matching
 // quotes go.
 QString valueOf(QByteArray raw)
@@ -27,25 +29,27 @@ QString limited(QString s)
 
 QString readIniString(const QString &file, const QString &section, const QString &key, const QString &def)
 {
-    const QString fallback = limited(def);
     if (file.isEmpty())
-        return fallback;
+        return limited(def);
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        return fallback;
+        return limited(def);
+    // A description is a few lines; a file far larger than that is not one.
+    return readIniText(f.read(kIniFileMax), section, key, def);
+}
 
+QString readIniText(const QByteArray &text, const QString &section, const QString &key, const QString &def)
+{
     const QByteArray wantSection = section.trimmed().toUtf8().toLower();
     const QByteArray wantKey = key.trimmed().toUtf8().toLower();
     bool inSection = false;
-    bool first = true;
-    while (!f.atEnd()) {
-        QByteArray line = f.readLine();
-        if (first) {
-            if (line.startsWith("\xEF\xBB\xBF"))
-                line.remove(0, 3);
-            first = false;
-        }
-        line = line.trimmed();  // also drops the CR of a CRLF line end
+    qsizetype pos = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf('\n', pos);
+        if (end < 0)
+            end = text.size();
+        const QByteArray line = text.mid(pos, end - pos).trimmed();  // also drops the CR of a CRLF line end
+        pos = end + 1;
         if (line.startsWith('[')) {
             const qsizetype close = line.indexOf(']');
             const QByteArray name = line.mid(1, close < 0 ? -1 : close - 1).trimmed().toLower();
@@ -60,7 +64,7 @@ QString readIniString(const QString &file, const QString &section, const QString
         if (line.left(eq).trimmed().toLower() == wantKey)
             return limited(valueOf(line.mid(eq + 1)));
     }
-    return fallback;
+    return limited(def);
 }
 
 } // namespace qv

@@ -5,6 +5,7 @@
 // default comes back when the file, the section or the key is absent, and the result
 // holds at most 255 characters. Lines may end in LF or CRLF; the text is 8-bit
 // (UTF-8, a leading byte order mark is skipped).
+#include <QByteArray>
 #include <QString>
 
 namespace qv {
@@ -13,5 +14,8 @@ inline constexpr int kIniValueMax = 255;
 
 QString readIniString(const QString &file, const QString &section, const QString &key,
                       const QString &def = {});
+// The same on a text held in memory.
+QString readIniText(const QByteArray &text, const QString &section, const QString &key,
+                    const QString &def = {});
 
 } // namespace qv

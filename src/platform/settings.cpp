@@ -36,6 +36,13 @@ QString probeUrl()
     return value("update/probeUrl", "QUORVANE_PROBE_URL", QStringLiteral("http://www.example.com/"));
 }
 
+int downloadDeadlineSeconds()
+{
+    bool ok = false;
+    const int s = value("update/downloadDeadlineSeconds", nullptr, QStringLiteral("300")).toInt(&ok);
+    return ok ? qBound(10, s, 24 * 3600) : 300;
+}
+
 QString kitPassPhrase()
 {
     return value("wifi/passPhrase", nullptr, QStringLiteral("5092813046"));

@@ -10,6 +10,8 @@ QString filePath();
 QString updateHost();
 // Address of the connectivity probe; QUORVANE_PROBE_URL overrides it.
 QString probeUrl();
+// The longest one firmware download may take, in seconds (default 300, at least 10).
+int downloadDeadlineSeconds();
 // The kit's Wi-Fi pass phrase. Never traced or printed.
 QString kitPassPhrase();
 

@@ -23,15 +23,28 @@ QString xmlEscaped(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        default: out += c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        switch (u) {
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        case '\'': out += QLatin1String("&apos;"); continue;
+        default: break;
         }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        // Control characters (a reader would turn a CR into a LF), and what XML cannot
+        // hold as a character at all, go out as character references.
+        if (u < 0x20 || u == 0x7F || c.isSurrogate() || u == 0xFFFE || u == 0xFFFF)
+            out += QStringLiteral("&#%1;").arg(uint(u));
+        else
+            out += c;
     }
     return out;
 }
@@ -50,6 +63,7 @@ QString xmlUnescaped(const QString &text)
         }
         const QString ref = text.mid(i + 1, end - i - 1);
         char32_t code = 0;
+        bool known = true;
         if (ref == QLatin1String("amp"))
             code = '&';
         else if (ref == QLatin1String("lt"))
@@ -61,21 +75,98 @@ QString xmlUnescaped(const QString &text)
         else if (ref == QLatin1String("apos"))
             code = '\'';
         else if (ref.startsWith(QLatin1Char('#'))) {
-            bool ok = false;
             const bool hex = ref.size() > 1 && (ref.at(1) == QLatin1Char('x') || ref.at(1) == QLatin1Char('X'));
-            const uint value = hex ? ref.mid(2).toUInt(&ok, 16) : ref.mid(1).toUInt(&ok, 10);
-            if (ok && value > 0 && value <= 0x10FFFF)
-                code = value;
+            const uint value = hex ? ref.mid(2).toUInt(&known, 16) : ref.mid(1).toUInt(&known, 10);
+            known = known && value <= 0x10FFFF;
+            code = value;
+        } else {
+            known = false;
         }
-        if (code == 0) {
+        if (!known) {
             out += text.at(i);
             continue;
         }
-        out += QString::fromUcs4(&code, 1);
+        if (code > 0xFFFF)
+            out += QString::fromUcs4(&code, 1);
+        else
+            out += QChar(char16_t(code));  // also a lone surrogate, as written
         i = end;
     }
     return out;
 }
+
+namespace {
+
+// XML 1.0 has no way to carry some characters, not even as references (NUL, most
+// control characters, lone surrogates, U+FFFE and U+FFFF), yet an SSID or pass phrase
+// may hold them. Before the text goes to the XML reader, each reference to one of
+// them becomes kShift followed by the four hex digits of its code unit; kShift itself
+// (literal or referenced) becomes kShift "F8FF". The reader passes these through
+// unchanged, and fromShifted() restores them in the values read.
+constexpr char16_t kShift = 0xF8FF;
+
+bool notXmlChar(uint code)
+{
+    return (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) || (code >= 0xD800 && code <= 0xDFFF)
+           || code == 0xFFFE || code == 0xFFFF;
+}
+
+QString shifted(uint code)
+{
+    return QChar(kShift) + QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString toShifted(const QString &xml)
+{
+    QString out;
+    out.reserve(xml.size());
+    for (qsizetype i = 0; i < xml.size(); ++i) {
+        const QChar c = xml.at(i);
+        if (c.unicode() == kShift) {
+            out += shifted(kShift);
+            continue;
+        }
+        if (c == QLatin1Char('&') && i + 2 < xml.size() && xml.at(i + 1) == QLatin1Char('#')) {
+            const qsizetype end = xml.indexOf(QLatin1Char(';'), i);
+            if (end > i + 2 && end - i <= 12) {
+                const QStringView ref = QStringView(xml).mid(i + 2, end - i - 2);
+                bool ok = false;
+                const bool hex = ref.startsWith(QLatin1Char('x'));
+                const uint code = hex ? ref.mid(1).toUInt(&ok, 16) : ref.toUInt(&ok, 10);
+                if (ok && (notXmlChar(code) || code == kShift)) {
+                    out += shifted(code);
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString fromShifted(const QString &text)
+{
+    if (!text.contains(QChar(kShift)))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        bool ok = false;
+        const uint code = text.at(i).unicode() == kShift && i + 4 < text.size()
+                              ? QStringView(text).mid(i + 1, 4).toUInt(&ok, 16)
+                              : 0;
+        if (ok) {
+            out += QChar(char16_t(code));
+            i += 4;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 QString renderWlanProfile(const WlanProfile &p)
 {
@@ -107,7 +198,7 @@ bool parseWlanProfile(const QString &xml, WlanProfile *profile)
     bool sawRoot = false;
     bool sawName = false;
     QStringList path;  // open elements below the root
-    QXmlStreamReader r(xml);
+    QXmlStreamReader r(toShifted(xml));
     while (!r.atEnd()) {
         const QXmlStreamReader::TokenType t = r.readNext();
         if (t == QXmlStreamReader::StartElement) {
@@ -120,7 +211,7 @@ bool parseWlanProfile(const QString &xml, WlanProfile *profile)
             }
             path.append(tag);
             const QString where = path.join(QLatin1Char('/'));
-            auto text = [&r] { return r.readElementText(QXmlStreamReader::SkipChildElements); };
+            auto text = [&r] { return fromShifted(r.readElementText(QXmlStreamReader::SkipChildElements)); };
             if (where == QLatin1String("name")) {
                 const QString name = text();
                 if (!sawName)

@@ -31,7 +31,9 @@ QString renderWlanProfile(const WlanProfile &profile);
 // root with a name.
 bool parseWlanProfile(const QString &xml, WlanProfile *profile);
 
-// Escapes & < > " ' for element text and attribute values.
+// Escapes & < > " ' for element text and attribute values; control characters and
+// what XML cannot hold as a character become numeric character references, so that
+// parseWlanProfile() gives back exactly the text rendered.
 QString xmlEscaped(const QString &text);
 // Decodes the five predefined entities and numeric character references; anything
 // else is kept as it stands.

@@ -6,6 +6,7 @@
 #include "gui/pages/download_box.h"
 #include "gui/pages/main_page.h"
 #include "core/update/update_checker.h"
+#include "core/package/uimage_fixture.h"
 #include "core/update/update_fixture.h"
 
 #include <QProgressBar>
@@ -25,12 +26,14 @@ public:
     void showNotice(const TextItem &) override {}
 };
 
-// A server offering build 250512: two images and the package description.
+// A server offering build 250512: two sound images and the package description.
 void offerNewerBuild(UpdateServer &server, bool rxMissing = false)
 {
     if (!rxMissing)
-        server.put("QXR05/QXR05R-2.1.0.250512.bin", QByteArray(300000, 'r'));
-    server.put("QXR05/QXR05T-2.1.0.250512.bin", QByteArray(200000, 't'));
+        server.put("QXR05/QXR05R-2.1.0.250512.bin",
+                   fixture::makeUImage("KZT407:RX:2.1.0.250512", fixture::payload(300000 - 64, 1)));
+    server.put("QXR05/QXR05T-2.1.0.250512.bin",
+               fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(200000 - 64, 2)));
     server.put("QXR05/UpdateInfoQXR05.ini",
                "[RX]\r\nFileName=QXR05R-2.1.0.250512.bin\r\n[TX]\r\nFileName=QXR05T-2.1.0.250512.bin\r\n");
     server.put("QXR05/updateinfoQXR05.txt",

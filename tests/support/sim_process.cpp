@@ -10,12 +10,10 @@ namespace qv::test {
 SimProcess::SimProcess(const QStringList &args)
 {
     m_log = m_dir.filePath(QStringLiteral("sim.jsonl"));
-    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_proc.start(QStringLiteral(QV_UNIT_SIM), args + QStringList{QStringLiteral("--log"), m_log});
-    if (!m_proc.waitForStarted(5000))
+    if (!m_proc.start(QStringLiteral(QV_UNIT_SIM), args + QStringList{QStringLiteral("--log"), m_log}))
         return;
     QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+    while (!deadline.hasExpired() && m_proc.running()) {
         if (!events(QStringLiteral("ready")).isEmpty()) {
             m_ready = true;
             return;
@@ -28,15 +26,7 @@ SimProcess::~SimProcess() { stop(); }
 
 bool SimProcess::stop()
 {
-    if (m_proc.state() == QProcess::NotRunning)
-        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
-    m_proc.terminate();
-    if (!m_proc.waitForFinished(5000)) {
-        m_proc.kill();
-        m_proc.waitForFinished(2000);
-        return false;
-    }
-    return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    return m_proc.stop(5000);
 }
 
 QList<QJsonObject> SimProcess::records() const

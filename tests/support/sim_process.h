@@ -1,8 +1,9 @@
 #pragma once
 // Runs juvc-unit-sim for a test and reads its JSON log.
+#include "child_process.h"
+
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -22,7 +23,7 @@ public:
     QString logPath() const { return m_log; }
 
 private:
-    QProcess m_proc;
+    ChildProcess m_proc;
     QTemporaryDir m_dir;
     QString m_log;
     bool m_ready = false;

@@ -4,6 +4,7 @@
 #include "core/package/uimage.h"
 #include "core/package/workfolder.h"
 #include "platform/ini.h"
+#include "platform/resources.h"
 #include "platform/trace.h"
 
 #include <QFile>
@@ -53,11 +54,84 @@ QString headerName(QFile &f)
 
 PackageFileNames readPackageFileNames()
 {
-    const QString ini = packageIniPath();
+    return readPackageFileNames(packageIniPath());
+}
+
+PackageFileNames readPackageFileNames(const QString &ini)
+{
     if (ini.isEmpty())
         return {};
     return {readIniString(ini, QStringLiteral("RX"), QStringLiteral("FileName")),
             readIniString(ini, QStringLiteral("TX"), QStringLiteral("FileName"))};
+}
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+PackageInspection inspectPackage(const QString &folder, const PackageFileNames &names)
+{
+    PackageInspection r;
+    r.rxPath = folder + names.rx;
+    r.txPath = folder + names.tx;
+    if (names.rx.isEmpty() || names.tx.isEmpty()) {
+        r.result = PackageInspection::NotOpened;
+        return r;
+    }
+    // A name that is a path would send a file from anywhere the description points.
+    if (!isPlainFileName(names.rx) || !isPlainFileName(names.tx)) {
+        r.result = PackageInspection::FileError;
+        return r;
+    }
+
+    // Both files stay open until the check is over and are closed on every path.
+    QFile rx(r.rxPath), tx(r.txPath);
+    if (!openImage(rx) || !openImage(tx)) {
+        r.result = PackageInspection::NotOpened;
+        return r;
+    }
+
+    r.rxVersionText = kRxVersionPrefix + headerName(rx);
+    r.txVersionText = kTxVersionPrefix + headerName(tx);
+
+    const long long rxFile = leadingNumber(right6(withoutExtension(r.rxPath)));
+    const long long txFile = leadingNumber(right6(withoutExtension(r.txPath)));
+    const long long rxImage = leadingNumber(right6(r.rxVersionText));
+    const long long txImage = leadingNumber(right6(r.txVersionText));
+
+    if (!r.rxVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive)
+        || !r.txVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive))
+        r.result = PackageInspection::FileError;
+    else if (rxImage != rxFile || txImage != txFile)
+        r.result = PackageInspection::FileDataError;
+    // A cut-off or damaged image must never reach a unit.
+    else if (!checkUImageFile(rx) || !checkUImageFile(tx))
+        r.result = PackageInspection::FileDataError;
+    else {
+        r.result = PackageInspection::Passed;
+        r.buildNumber = right6(withoutExtension(r.rxPath));
+    }
+    return r;
+}
+
+BuiltInPackage builtInPackage()
+{
+    auto imageName = [](int id) {
+        QFile f(resourcePath("BIN_FILE", id));
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return headerName(f);
+    };
+    BuiltInPackage b;
+    b.rxVersionText = kRxVersionPrefix + imageName(kBuiltInRxImageId);
+    b.txVersionText = kTxVersionPrefix + imageName(kBuiltInTxImageId);
+    const QString rxName = readIniText(loadResource("BIN_FILE", kBuiltInPackageIniId), QStringLiteral("RX"),
+                                       QStringLiteral("FileName"));
+    b.buildNumber = right6(withoutExtension(rxName));
+    b.version = packageVersionFromFileName(rxName);
+    return b;
 }
 
 QString packageVersionFromFileName(const QString &fileName)
@@ -139,53 +213,36 @@ void FirmwarePackage::publish(const PackageValues &v)
 
 bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
 {
+    const PackageInspection c = inspectPackage(WorkFolder(), readPackageFileNames());
     PackageValues v = values();
-    const PackageFileNames names = readPackageFileNames();
-    const QString folder = WorkFolder();
-    v.RxImagePath = folder + names.rx;
-    v.TxImagePath = folder + names.tx;
-
-    auto fail = [&](const QString &message) {
-        v.UseBuiltInImages = true;
+    v.RxImagePath = c.rxPath;
+    v.TxImagePath = c.txPath;
+    if (c.result == PackageInspection::Passed) {
+        v.RxVersionText = c.rxVersionText;
+        v.TxVersionText = c.txVersionText;
+        v.PackageBuildNumber = c.buildNumber;
+        v.UseBuiltInImages = false;
         publish(v);
-        trace("CheckFirmwareImages: %s, the built-in images are used\n",
-              message.isEmpty() ? "no image files" : qPrintable(message));
-        if (notice && !message.isEmpty())
-            notice->standardMessage(kUpdateFirmwareCaption, message, MessageIcon::Error);
-        return false;
-    };
-
-    // Both files stay open until the check is over and are closed on every path.
-    QFile rx(v.RxImagePath), tx(v.TxImagePath);
-    if (!openImage(rx) || !openImage(tx)) {
-        v.RxVersionText = names.rx;
-        v.TxVersionText = names.tx;
-        v.PackageBuildNumber = buildNumberBetweenLastDots(names.rx);
-        return fail({});
+        trace("CheckFirmwareImages: package %s passes\n", qPrintable(v.PackageBuildNumber));
+        return true;
     }
 
-    v.RxVersionText = QStringLiteral("Rx_firmware Version : ") + headerName(rx);
-    v.TxVersionText = QStringLiteral("Tx_firmware Version : ") + headerName(tx);
-
-    const long long rxFile = leadingNumber(right6(withoutExtension(v.RxImagePath)));
-    const long long txFile = leadingNumber(right6(withoutExtension(v.TxImagePath)));
-    const long long rxImage = leadingNumber(right6(v.RxVersionText));
-    const long long txImage = leadingNumber(right6(v.TxVersionText));
-
-    if (!v.RxVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive)
-        || !v.TxVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive))
-        return fail(kFileErrorText);
-    if (rxImage != rxFile || txImage != txFile)
-        return fail(kFileDataErrorText);
-    // A cut-off or damaged image must never reach a unit.
-    if (!checkUImageFile(rx) || !checkUImageFile(tx))
-        return fail(kFileDataErrorText);
-
-    v.PackageBuildNumber = right6(withoutExtension(v.RxImagePath));
-    v.UseBuiltInImages = false;
+    // The built-in images go out instead: what is shown and compared is theirs, so
+    // that a broken download never passes for the newer firmware.
+    const BuiltInPackage builtIn = builtInPackage();
+    v.RxVersionText = builtIn.rxVersionText;
+    v.TxVersionText = builtIn.txVersionText;
+    v.PackageBuildNumber = builtIn.buildNumber;
+    v.UseBuiltInImages = true;
     publish(v);
-    trace("CheckFirmwareImages: package %s passes\n", qPrintable(v.PackageBuildNumber));
-    return true;
+    const QString message = c.result == PackageInspection::FileError       ? kFileErrorText
+                            : c.result == PackageInspection::FileDataError ? kFileDataErrorText
+                                                                          : QString();
+    trace("CheckFirmwareImages: %s, the built-in images are used\n",
+          message.isEmpty() ? "no image files" : qPrintable(message));
+    if (notice && !message.isEmpty())
+        notice->standardMessage(kUpdateFirmwareCaption, message, MessageIcon::Error);
+    return false;
 }
 
 VersionDecision FirmwarePackage::CompareUnitVersion(const QStringList &unitVersions) const
@@ -199,7 +256,10 @@ VersionDecision FirmwarePackage::CompareUnitVersion(const QStringList &unitVersi
         if (leadingNumber(unit.mid(6)) > leadingNumber(second.mid(6)))
             unit = second;
     }
-    const QString package = packageVersionFromFileName(readPackageFileNames().rx);
+    const PackageFileNames names = readPackageFileNames();
+    const QString package = inspectPackage(WorkFolder(), names).result == PackageInspection::Passed
+                                ? packageVersionFromFileName(names.rx)
+                                : builtInPackage().version;
     const VersionDecision d = compareVersions(unit, package);
     trace("CompareUnitVersion: unit %s, package %s -> %d\n", qPrintable(unit), qPrintable(package), int(d));
     return d;

@@ -27,6 +27,37 @@ struct PackageFileNames {
     QString rx, tx;
 };
 PackageFileNames readPackageFileNames();
+// The same from a description at path (empty names when it cannot be read).
+PackageFileNames readPackageFileNames(const QString &iniPath);
+
+// Whether a description's "FileName" value names a file in the working folder: a
+// plain file name, not a path (no separator, not "." or "..", no NUL).
+bool isPlainFileName(const QString &name);
+
+// The check of a package in a folder, without telling anyone: the paths and version
+// texts of its two images, and what is wrong with it, if anything.
+struct PackageInspection {
+    enum Result {
+        Passed,
+        NotOpened,      // an image file is missing or is not a regular file
+        FileError,      // a name is not a plain file name, or an image lacks the KZT name
+        FileDataError,  // build numbers differ, or an image is not intact
+    };
+    Result result = NotOpened;
+    QString rxPath, txPath;
+    QString rxVersionText, txVersionText;  // "Rx_firmware Version : <image name>" when opened
+    QString buildNumber;                   // of the RX file name; set when Passed
+};
+PackageInspection inspectPackage(const QString &folder, const PackageFileNames &names);
+
+// The images built into the program, which an upgrade sends whenever the package in
+// the working folder does not pass: their version texts and build number.
+struct BuiltInPackage {
+    QString rxVersionText, txVersionText;  // "Rx_firmware Version : KZT407:RX:..."
+    QString buildNumber;                   // "250411"
+    QString version;                       // "2.1.0.250411"
+};
+BuiltInPackage builtInPackage();
 
 // Pieces of an image file name such as "QXR05R-2.1.0.250411.bin".
 QString packageVersionFromFileName(const QString &fileName);  // "2.1.0.250411"
@@ -58,14 +89,18 @@ public:
     static FirmwarePackage &instance();
 
     // Reads the package description, checks both image files and sets every value:
-    // UseBuiltInImages = !result. "File Error !" (no KZT name) and "File &  Data Error !"
-    // (build numbers differ, or an image is not intact) go to `notice` (may be null).
-    // A package whose files cannot be opened fails silently.
+    // UseBuiltInImages = !result. "File Error !" (no KZT name, or a file name that is
+    // a path) and "File &  Data Error !" (build numbers differ, or an image is not
+    // intact) go to `notice` (may be null). A package whose files cannot be opened
+    // fails silently. Whenever the check fails, the version texts and the build number
+    // are those of the built-in images, which are what an upgrade then sends.
     bool CheckFirmwareImages(UserNotice *notice);
 
     // Whether the units listed need the package's firmware, given the Version cells of
     // the device rows in row order: with two rows the older unit decides, otherwise
-    // row 0. Without rows: UpToDate (nothing to upgrade).
+    // row 0. Without rows: UpToDate (nothing to upgrade). The package's version is
+    // that of the images an upgrade would send: the working folder's when they pass
+    // the check, otherwise the built-in ones.
     VersionDecision CompareUnitVersion(const QStringList &unitVersions) const;
 
     // Trims RxVersionText and TxVersionText for display (see trimVersionText).

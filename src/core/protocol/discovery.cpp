@@ -97,6 +97,11 @@ void Discovery::stop()
     m_socket = m_wakeFd = -1;
     qDeleteAll(m_unitTimers);
     m_unitTimers.clear();
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queue.clear();
+    m_queuedAt.clear();
+    m_queuedNew = 0;
+    m_listed.clear();
 }
 
 bool Discovery::sleepInterruptible(int ms)
@@ -128,7 +133,6 @@ void Discovery::SearchSendThread()
 
 void Discovery::SearchRecvThread()
 {
-    constexpr size_t kReplySize = juvc::kHdrSize + juvc::kDeviceInfoSize;
     while (!m_stop) {
         pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, kReceiveTimeoutMs);
@@ -148,24 +152,76 @@ void Discovery::SearchRecvThread()
                                      reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0)
             continue;
-        if (!juvc::headerValid(buf, size_t(n)) || juvc::getLe32(buf + 4) != juvc::JUVC_TYPE_SEARCH_ACK)
-            continue;
-        // A reply too short to hold its DeviceInfo carries no unit: listing it would
-        // show an empty unit and take its TCP port as 0 for every unit.
-        if (size_t(n) < kReplySize)
+        juvc::DeviceInfo info;
+        if (!juvc::decodeSearchReply(buf, size_t(n), &info))
             continue;
         char fromText[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
         traceRaw("recvfrom : %s, bytes = %d, Type = %d\n", fromText, int(n), 1);
-        const juvc::DeviceInfo info = juvc::decodeDeviceInfo(buf + juvc::kHdrSize);
-        m_unitTcpPort = info.TcpPort;
-        const DeviceId id = from.sin_addr.s_addr;
-        runOnUi(this, m_stop, [this, id, &info] { acceptReply(id, info); });
+        queueReply(from.sin_addr.s_addr, info);
     }
+}
+
+void Discovery::queueReply(DeviceId id, const juvc::DeviceInfo &info)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        const auto at = m_queuedAt.constFind(id);
+        if (at != m_queuedAt.constEnd()) {
+            m_queue[*at].info = info;  // the latest reply of a source counts
+            return;
+        }
+        const bool listed = m_listed.contains(id);
+        if (!listed) {
+            if (m_queuedNew >= kMaxPendingNew) {
+                ++m_ignored;
+                return;
+            }
+            ++m_queuedNew;
+        }
+        wake = m_queue.empty();
+        m_queuedAt.insert(id, m_queue.size());
+        m_queue.push_back({id, info});
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, &Discovery::acceptQueuedReplies, Qt::QueuedConnection);
+}
+
+void Discovery::acceptQueuedReplies()
+{
+    std::vector<Reply> batch;
+    quint64 dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        batch.swap(m_queue);
+        m_queuedAt.clear();
+        m_queuedNew = 0;
+        dropped = m_ignored;
+        m_ignored = 0;
+    }
+    if (m_stop)
+        return;
+    DeviceListModel &rows = m_table->rows();
+    for (const Reply &r : batch) {
+        if (rows.findRow(r.id) < 0 && rows.count() >= kMaxUnits) {
+            ++dropped;
+            continue;
+        }
+        acceptReply(r.id, r.info);
+    }
+    if (dropped)
+        trace("Discovery: %llu replies from unlisted sources ignored, the table holds %d units\n",
+              static_cast<unsigned long long>(dropped), rows.count());
 }
 
 void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
 {
+    m_unitTcpPort = info.TcpPort;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_listed.insert(id);
+    }
     DeviceListModel &rows = m_table->rows();
     const QString name = deviceName(info);
     const int row = rows.FindOrAddDeviceRow(name, id);
@@ -217,8 +273,15 @@ void Discovery::restartUnitTimer(DeviceId id)
 
 void Discovery::unitGone(DeviceId id)
 {
-    if (QTimer *t = m_unitTimers.value(id))
+    // The timer may be the caller: it goes once control is back in the event loop.
+    if (QTimer *t = m_unitTimers.take(id)) {
         t->stop();
+        t->deleteLater();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_listed.remove(id);
+    }
     m_table->rows().DeleteDeviceRow(id);
     m_table->tcpInfo().CloseTcpInfo(id);
     m_table->connections().markGone(id);

@@ -1,11 +1,15 @@
 #pragma once
 // Unit discovery: a search request broadcast every 5 s on every adapter, replies
 // listed in the device table, one 12 s timer per unit that removes a silent unit.
+// Replies reach the UI thread in batches, and the table holds at most kMaxUnits
+// units: a flood of replies from made-up sources can neither stall the receiver nor
+// push the listed units out.
 #include "core/protocol/device_table.h"
 
 #include <netinet/in.h>
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QTimer>
 
@@ -24,6 +28,11 @@ public:
     static constexpr int kSearchPeriodMs = 5000;
     static constexpr int kUnitTimeoutMs = 12000;
     static constexpr int kReceiveTimeoutMs = 5000;
+    // Units listed at most; a reply from a further source is ignored.
+    static constexpr int kMaxUnits = 64;
+    // Replies from unlisted sources waiting for the UI thread at most; replies from
+    // listed units always get through.
+    static constexpr int kMaxPendingNew = 256;
     // A reply that comes this long after a reset went out on the unit's connection
     // comes from the rebooted unit (a reply already on its way when the reset left is
     // not taken for that).
@@ -54,6 +63,9 @@ public:
     quint32 passCount() const { return m_pass.load(); }
     std::atomic<bool> &stopFlag() { return m_stop; }
 
+    // Units with a running unit-gone timer (one per listed unit).
+    int unitTimerCount() const { return int(m_unitTimers.size()); }
+
     // The unit-gone step, run when a unit's timer fires.
     void unitGone(DeviceId id);
 
@@ -65,6 +77,10 @@ private:
     void SearchSendThread();
     void SearchRecvThread();
     void acceptReply(DeviceId id, const juvc::DeviceInfo &info);
+    // Queues a reply for the UI thread (receive thread); one wake-up per batch.
+    void queueReply(DeviceId id, const juvc::DeviceInfo &info);
+    // Takes the queued replies on the UI thread.
+    void acceptQueuedReplies();
     void retireRebootedConnection(DeviceId id);
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
@@ -81,6 +97,17 @@ private:
     std::mutex m_sleepMutex;
     std::condition_variable m_sleepCv;
     QHash<DeviceId, QTimer *> m_unitTimers;
+
+    struct Reply {
+        DeviceId id;
+        juvc::DeviceInfo info;
+    };
+    std::mutex m_queueMutex;
+    std::vector<Reply> m_queue;               // in arrival order, one entry per source
+    QHash<DeviceId, size_t> m_queuedAt;       // source -> index in m_queue
+    QSet<DeviceId> m_listed;                  // sources with a row (UI thread writes)
+    int m_queuedNew = 0;                      // queued sources without a row
+    quint64 m_ignored = 0;                    // replies dropped since the last trace line
 };
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "core/protocol/juvc.h"
 
+#include "core/printable_text.h"
+
 #include <arpa/inet.h>
 
 namespace qv {
@@ -7,13 +9,7 @@ namespace qv {
 QString unitText(const char *field, size_t width)
 {
     const std::string raw = juvc::fieldText(field, width);
-    QString s = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    for (QChar &c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            c = QChar(0xFFFD);
-    }
-    return s;
+    return printableText(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
 }
 
 QString deviceVersion(const juvc::DeviceInfo &d)

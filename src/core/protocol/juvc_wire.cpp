@@ -98,6 +98,15 @@ bool headerValid(const uint8_t *p, size_t len)
     return len >= 4 && getLe32(p) == kMagic;
 }
 
+bool decodeSearchReply(const uint8_t *p, size_t len, DeviceInfo *info)
+{
+    if (len < size_t(kHdrSize) + size_t(kDeviceInfoSize) || !headerValid(p, len)
+        || getLe32(p + 4) != JUVC_TYPE_SEARCH_ACK)
+        return false;
+    *info = decodeDeviceInfo(p + kHdrSize);
+    return true;
+}
+
 int32_t payloadLength(const JUVCHdr &h)
 {
     return int32_t(h.TotalSize - uint32_t(kHdrSize));

@@ -76,6 +76,10 @@ DeviceInfo decodeDeviceInfo(const uint8_t *p);
 
 // Header check: the first four bytes read as a little-endian value equal kMagic.
 bool headerValid(const uint8_t *p, size_t len);
+// A datagram that is a search reply: a valid header of type JUVC_TYPE_SEARCH_ACK and
+// room for the DeviceInfo after it, which goes to *info. A shorter reply carries no
+// unit (listing it would show an empty unit and take its TCP port as 0).
+bool decodeSearchReply(const uint8_t *p, size_t len, DeviceInfo *info);
 // Payload length: TotalSize - 32 taken as a signed 32-bit number; > 0 means a payload.
 int32_t payloadLength(const JUVCHdr &h);
 

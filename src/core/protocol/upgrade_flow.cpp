@@ -185,7 +185,9 @@ void UpgradeFlow::completionCheck()
     if (endOnFailedUnit())
         return;
 
-    if (done == n && n > 0 && !UpgradeFinished) {
+    // A row whose source never took a connection (blank status) is no unit taking part
+    // in the upgrade: a made-up reply must not hold the upgrade back for ever.
+    if (done == n - blank && done > 0 && !UpgradeFinished) {
         m_checkTimer.stop();
         m_retryTimer.stop();
         m_notice->showNotice(box(kFinishedText, 13, 0, -100));

@@ -1,18 +1,27 @@
 #include "core/update/download.h"
 
 #include "core/notice.h"
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
+#include "core/printable_text.h"
 #include "platform/trace.h"
 #include "core/update/update_checker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace qv {
 
@@ -81,10 +90,21 @@ QString DownloadFileName(const QString &url)
     return name;
 }
 
-bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
-                  const DownloadProgress &progress, const HttpTimeouts &timeouts)
+qint64 DownloadLimits::capForAnnouncedSize(const QString &sizeText)
 {
-    enum class Why { None, Status, NoName, CannotCreate, WriteError };
+    const QString t = sizeText.trimmed();
+    bool ok = false;
+    const qint64 size = t.toLongLong(&ok);
+    if (!ok || size <= 0 || size > (qint64(1) << 40) || t.startsWith(QLatin1Char('+')))
+        return kDefaultMaxBytes;
+    // Room for a description that rounds or lags a little behind its images.
+    return size + std::max<qint64>(size / 8, qint64(1) << 20);
+}
+
+bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
+                  const DownloadProgress &progress, const HttpTimeouts &timeouts, const DownloadLimits &limits)
+{
+    enum class Why { None, Status, NoName, CannotCreate, WriteError, TooLarge };
     Why why = Why::None;
     QString target;
     QString fileError;
@@ -96,11 +116,16 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
     rq.access = HttpAccess::Configured;
     rq.fresh = true;
     rq.open = timeouts;
+    rq.totalMs = limits.totalMs;
 
     auto onHead = [&](const HttpHead &head) {
         if (head.status < 200 || head.status >= 300) {
             trace("DownloadFile: %s answered with status %ld\n", qPrintable(url), head.status);
             why = Why::Status;
+            return false;
+        }
+        if (head.length > limits.maxBytes) {
+            why = Why::TooLarge;
             return false;
         }
         const QString name = DownloadFileName(url);
@@ -123,6 +148,10 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
     qint64 length = -1;
     qint64 received = 0;
     auto onBody = [&](const char *data, qint64 size) {
+        if (received + size > limits.maxBytes) {
+            why = Why::TooLarge;
+            return false;
+        }
         if (!writeAll(part->handle(), data, size)) {
             fileError = QString::fromLocal8Bit(std::strerror(errno));
             why = Why::WriteError;
@@ -134,6 +163,8 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
         return true;
     };
 
+    QElapsedTimer clock;
+    clock.start();
     const HttpResult r = httpFetch(
         rq,
         [&](const HttpHead &head) {
@@ -142,6 +173,10 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
         },
         onBody);
 
+    const QString tooLarge =
+        QStringLiteral("The download of %1 was stopped: it is larger than the %2 bytes allowed.")
+            .arg(DownloadFileName(url))
+            .arg(limits.maxBytes);
     switch (r.outcome) {
     case HttpOutcome::Complete:
         break;
@@ -154,13 +189,23 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
             tell(notice, QStringLiteral("no file..."));
         else if (why == Why::CannotCreate)
             tell(notice, QStringLiteral("Unable to open file for writing."));
+        else if (why == Why::TooLarge)
+            tell(notice, tooLarge);
         else
             tell(notice, QStringLiteral("Open URL fail!"));
         return false;
     case HttpOutcome::Stopped:
-        tell(notice, fileError);
+        tell(notice, why == Why::TooLarge ? tooLarge : fileError);
         return false;
     case HttpOutcome::Failed:
+        if (limits.totalMs > 0 && clock.elapsed() >= limits.totalMs) {
+            tell(notice, QStringLiteral("The download of %1 was stopped: it took longer than %2 seconds.")
+                             .arg(DownloadFileName(url))
+                             .arg(limits.totalMs / 1000.0));
+            return false;
+        }
+        tell(notice, r.error);
+        return false;
     case HttpOutcome::Cancelled:
         tell(notice, r.error);
         return false;
@@ -187,14 +232,110 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
     return true;
 }
 
+namespace {
+
+// Puts the staged files in place of their namesakes in folder, in the order given (the
+// description last, so that until the end it still names the previous images). Each
+// file it replaces is first kept as a hard link in the staging folder, so that a
+// failure part-way puts every replaced file back as it was and removes the new ones.
+bool replaceTogether(const QString &staging, const QString &folder, const QStringList &names)
+{
+    struct Step {
+        QByteArray staged, target, saved;
+        bool hadTarget = false;
+        bool placed = false;
+    };
+    std::vector<Step> steps;
+    for (const QString &name : names) {
+        Step s;
+        s.staged = QFile::encodeName(staging + name);
+        s.target = QFile::encodeName(folder + name);
+        s.saved = QFile::encodeName(staging + QLatin1String(".previous-") + name);
+        steps.push_back(s);
+    }
+    auto undo = [&] {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (!it->placed)
+                continue;
+            if (it->hadTarget)
+                std::rename(it->saved.constData(), it->target.constData());
+            else
+                ::unlink(it->target.constData());
+        }
+    };
+    for (Step &s : steps) {
+        struct stat st;
+        if (::lstat(s.target.constData(), &st) == 0) {
+            // A folder or a link in the way is not ours to replace.
+            if (!S_ISREG(st.st_mode) || ::link(s.target.constData(), s.saved.constData()) != 0) {
+                trace("DownloadFirmware: cannot keep %s aside (%s)\n", s.target.constData(), std::strerror(errno));
+                undo();
+                return false;
+            }
+            s.hadTarget = true;
+        }
+        if (std::rename(s.staged.constData(), s.target.constData()) != 0) {
+            trace("DownloadFirmware: cannot place %s (%s)\n", s.target.constData(), std::strerror(errno));
+            undo();
+            return false;
+        }
+        s.placed = true;
+    }
+    return true;
+}
+
+} // namespace
+
 bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, UserNotice *notice,
                       const DownloadProgress &progress)
 {
     const HttpTimeouts &t = context.timeouts.download;
-    const bool rx = DownloadFile(values.RxImageUrl, context.workFolder, notice, progress, t);
-    const bool tx = DownloadFile(values.TxImageUrl, context.workFolder, notice, progress, t);
-    const bool ini = DownloadFile(PackageIniUrl(context.updateHost), context.workFolder, notice, progress, t);
-    return rx && tx && ini;
+    const QString folder = context.workFolder;
+    // The staging folder sits inside the working folder: same file system, so the
+    // files move into place by renaming. It goes, with whatever it holds, on return.
+    QTemporaryDir stagingDir((folder.isEmpty() ? QStringLiteral("./") : folder) + QLatin1String(".download-XXXXXX"));
+    if (!stagingDir.isValid()) {
+        tell(notice, QStringLiteral("Unable to open file for writing."));
+        return false;
+    }
+    const QString staging = stagingDir.path() + QLatin1Char('/');
+
+    DownloadLimits rxLimits, txLimits, iniLimits;
+    rxLimits.totalMs = txLimits.totalMs = iniLimits.totalMs = context.timeouts.downloadTotalMs;
+    rxLimits.maxBytes = DownloadLimits::capForAnnouncedSize(values.RxImageSize);
+    txLimits.maxBytes = DownloadLimits::capForAnnouncedSize(values.TxImageSize);
+    iniLimits.maxBytes = 64 * 1024;  // a few lines
+
+    const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits);
+    const bool tx = DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits);
+    const bool ini = DownloadFile(PackageIniUrl(context.updateHost), staging, notice, progress, t, iniLimits);
+    if (!(rx && tx && ini))
+        return false;
+
+    // The new description must name exactly the two images just fetched, and they
+    // must pass the same check as before an upgrade.
+    const QString rxName = DownloadFileName(values.RxImageUrl);
+    const QString txName = DownloadFileName(values.TxImageUrl);
+    const PackageFileNames names = readPackageFileNames(staging + kPackageIniName);
+    if (names.rx != rxName || names.tx != txName || rxName == txName || rxName == kPackageIniName
+        || txName == kPackageIniName) {
+        trace("DownloadFirmware: the description names %s and %s, the images are %s and %s\n",
+              qPrintable(names.rx), qPrintable(names.tx), qPrintable(rxName), qPrintable(txName));
+        tell(notice, kFileErrorText);
+        return false;
+    }
+    const PackageInspection check = inspectPackage(staging, names);
+    if (check.result != PackageInspection::Passed) {
+        trace("DownloadFirmware: the downloaded package does not pass the check (%d)\n", int(check.result));
+        tell(notice, check.result == PackageInspection::FileDataError ? kFileDataErrorText : kFileErrorText);
+        return false;
+    }
+    if (!replaceTogether(staging, folder, {rxName, txName, kPackageIniName})) {
+        tell(notice, QStringLiteral("Unable to open file for writing."));
+        return false;
+    }
+    trace("DownloadFirmware: package %s in place\n", qPrintable(check.buildNumber));
+    return true;
 }
 
 OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice *notice,
@@ -215,19 +356,19 @@ OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice 
         out.ok = true;
         out.message = QStringLiteral("No newer firmware on the update server (server %1, local build %2).")
                           .arg(check.values.LatestVersion.isEmpty() ? QStringLiteral("without a version")
-                                                                    : check.values.LatestVersion,
+                                                                    : printableText(check.values.LatestVersion),
                                context.packageBuildNumber);
         return out;
     case UpdateCheckResult::Newer:
         break;
     }
     if (!DownloadFirmware(check.values, context, notice, progress)) {
-        out.message = QStringLiteral("The download of firmware %1 failed.").arg(check.values.LatestVersion);
+        out.message = QStringLiteral("The download of firmware %1 failed.").arg(printableText(check.values.LatestVersion));
         return out;
     }
     out.ok = true;
     out.downloaded = true;
-    out.message = QStringLiteral("Downloaded firmware %1 into %2.").arg(check.values.LatestVersion, context.workFolder);
+    out.message = QStringLiteral("Downloaded firmware %1 into %2.").arg(printableText(check.values.LatestVersion), context.workFolder);
     return out;
 }
 

@@ -20,18 +20,35 @@ using DownloadProgress = std::function<void(int percent, qint64 received, qint64
 // "." or "..", or holding a separator or a NUL).
 QString DownloadFileName(const QString &url);
 
+// What one download may take at most.
+struct DownloadLimits {
+    static constexpr qint64 kDefaultMaxBytes = qint64(64) << 20;
+    qint64 maxBytes = kDefaultMaxBytes;             // body size; more ends the download
+    int totalMs = UpdateTimeouts().downloadTotalMs;  // the whole download; 0: none
+
+    // The cap for an image whose size the update description states ("RX_Size =",
+    // "TX_Size ="): that size plus a margin when the text is a plain number of bytes,
+    // otherwise the default cap.
+    static qint64 capForAnnouncedSize(const QString &sizeText);
+};
+
 // One download of url into folder (which ends with '/'; empty: the current folder).
 // The body goes to a temporary file in folder that replaces the target only when the
-// whole body has arrived; on any failure the previous file stays as it was. Failures
-// are reported through notice ("Open URL fail!", "no file...", "Unable to open file
-// for writing.", or the error text of the transfer or the file system).
+// whole body has arrived; on any failure the previous file stays as it was and the
+// temporary file is removed. Failures are reported through notice ("Open URL fail!",
+// "no file...", "Unable to open file for writing.", a message naming the exceeded
+// size or time limit, or the error text of the transfer or the file system).
 bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
                   const DownloadProgress &progress = {},
-                  const HttpTimeouts &timeouts = UpdateTimeouts().download);
+                  const HttpTimeouts &timeouts = UpdateTimeouts().download,
+                  const DownloadLimits &limits = {});
 
 // The three downloads that take a newer package: the RX image, the TX image and the
-// package description, each attempted whatever the others returned. True when all
-// three succeeded.
+// package description, each attempted whatever the others returned, into a staging
+// folder inside context.workFolder. Only when all three arrived, the description names
+// exactly the two images, and both images pass the package check do the three files
+// replace those in the working folder, together; otherwise the working folder stays
+// byte for byte as it was. True when the new package is in place.
 bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, UserNotice *notice,
                       const DownloadProgress &progress = {});
 

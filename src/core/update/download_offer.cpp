@@ -1,12 +1,14 @@
 #include "core/update/download_offer.h"
 
+#include "core/printable_text.h"
+
 namespace qv {
 
 DownloadOffer::DownloadOffer(UpdateState *state, const UpdateContext &context, UserNotice *notice,
                              QObject *parent)
     : QObject(parent), m_state(state), m_context(context), m_notice(notice)
 {
-    setText(QLatin1String("Found the latest firmware ") + state->values.LatestVersion
+    setText(QLatin1String("Found the latest firmware ") + printableText(state->values.LatestVersion)
                 + QLatin1String(" ,do\n            you want to download it ?"),
             200.0f);
 }

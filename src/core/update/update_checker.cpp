@@ -1,5 +1,7 @@
 #include "core/update/update_checker.h"
 
+#include "core/printable_text.h"
+
 #include "platform/trace.h"
 
 #include <QCoreApplication>
@@ -69,7 +71,7 @@ void UpdateChecker::UpdateCheckThread(UpdateContext context)
 {
     const UpdateCheckResult r = CheckForUpdate(context, &m_cancel);
     trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r.outcome),
-          qPrintable(context.packageBuildNumber), qPrintable(r.values.LatestVersion));
+          qPrintable(context.packageBuildNumber), qPrintable(printableText(r.values.LatestVersion)));
     if (m_cancel)
         return;
     // The values travel with the call, so they are complete before any reader sees them.

@@ -63,6 +63,7 @@ UpdateContext UpdateContext::fromSettings()
     UpdateContext c;
     c.updateHost = settings::updateHost();
     c.probeUrl = settings::probeUrl();
+    c.timeouts.downloadTotalMs = settings::downloadDeadlineSeconds() * 1000;
     return c;
 }
 

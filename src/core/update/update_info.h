@@ -26,6 +26,7 @@ struct UpdateTimeouts {
     HttpTimeouts info{15000, 15000, 15000};
     int infoTotalMs = 30000;   // the whole fetch of the description
     HttpTimeouts download{15000, 15000, 30000};
+    int downloadTotalMs = 300000;  // each whole image download (a setting)
 };
 
 // What the update check and the downloads work with.

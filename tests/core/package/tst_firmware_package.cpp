@@ -40,6 +40,12 @@ QByteArray iniFor(const QString &rx, const QString &tx)
 
 const QString kRxFile = QStringLiteral("QXR05R-2.1.0.250411.bin");
 const QString kTxFile = QStringLiteral("QXR05T-2.1.0.250411.bin");
+// A downloaded package newer than the built-in one.
+const QString kRxNew = QStringLiteral("QXR05R-2.1.0.250512.bin");
+const QString kTxNew = QStringLiteral("QXR05T-2.1.0.250512.bin");
+// What is shown and compared whenever the built-in images go out.
+const QString kBuiltInRxText = QStringLiteral("Rx_firmware Version : KZT407:RX:2.1.0.250411");
+const QString kBuiltInTxText = QStringLiteral("Tx_firmware Version : KZT407:TX:2.1.0.250411");
 
 } // namespace
 
@@ -69,7 +75,7 @@ void TstFirmwarePackage::init()
     qv::setWorkFolder(m_work);
     qv::PackageValues before;
     before.UseBuiltInImages = false;
-    before.PackageBuildNumber = QStringLiteral("999999");  // must survive a failed check
+    before.PackageBuildNumber = QStringLiteral("999999");  // a failed check must not keep it
     qv::FirmwarePackage::instance().setValuesForTest(before);
 }
 
@@ -81,16 +87,16 @@ void TstFirmwarePackage::checkImages_data()
     QTest::addColumn<Damage>("txDamage");
     QTest::addColumn<QString>("message");  // empty: the check passes
 
-    const QByteArray rx = "KZT407:RX:2.1.0.250411", tx = "KZT407:TX:2.1.0.250411";
+    const QByteArray rx = "KZT407:RX:2.1.0.250512", tx = "KZT407:TX:2.1.0.250512";
     const QString dataError = QStringLiteral("File &  Data Error !");
     QTest::newRow("matching package") << rx << tx << Damage::None << Damage::None << "";
-    QTest::newRow("lower-case kzt accepted") << QByteArray("kzt407:rx:2.1.0.250411") << tx << Damage::None
+    QTest::newRow("lower-case kzt accepted") << QByteArray("kzt407:rx:2.1.0.250512") << tx << Damage::None
                                              << Damage::None << "";
-    QTest::newRow("RX build number differs") << QByteArray("KZT407:RX:2.1.0.250412") << tx << Damage::None
+    QTest::newRow("RX build number differs") << QByteArray("KZT407:RX:2.1.0.250513") << tx << Damage::None
                                              << Damage::None << dataError;
-    QTest::newRow("TX build number differs") << rx << QByteArray("KZT407:TX:2.1.0.250410") << Damage::None
+    QTest::newRow("TX build number differs") << rx << QByteArray("KZT407:TX:2.1.0.250510") << Damage::None
                                              << Damage::None << dataError;
-    QTest::newRow("no KZT in the TX name") << rx << QByteArray("ABC407:TX:2.1.0.250411") << Damage::None
+    QTest::newRow("no KZT in the TX name") << rx << QByteArray("ABC407:TX:2.1.0.250512") << Damage::None
                                            << Damage::None << "File Error !";
     QTest::newRow("RX shorter than its header") << rx << tx << Damage::HeaderCut << Damage::None << "File Error !";
     QTest::newRow("RX truncated") << rx << tx << Damage::Truncated << Damage::None << dataError;
@@ -105,10 +111,10 @@ void TstFirmwarePackage::checkImages()
     QFETCH(Damage, rxDamage);
     QFETCH(Damage, txDamage);
     QFETCH(QString, message);
-    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxFile, kTxFile)));
-    QVERIFY(fixture::writeFile(m_work + kRxFile,
+    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxNew, kTxNew)));
+    QVERIFY(fixture::writeFile(m_work + kRxNew,
                                fixture::damaged(fixture::makeUImage(rxName, fixture::payload(50000, 1)), rxDamage)));
-    QVERIFY(fixture::writeFile(m_work + kTxFile,
+    QVERIFY(fixture::writeFile(m_work + kTxNew,
                                fixture::damaged(fixture::makeUImage(txName, fixture::payload(60000, 2)), txDamage)));
 
     RecordingNotice notice;
@@ -117,12 +123,14 @@ void TstFirmwarePackage::checkImages()
 
     QCOMPARE(passed, message.isEmpty());
     QCOMPARE(v.UseBuiltInImages, !passed);
-    QCOMPARE(v.RxImagePath, m_work + kRxFile);
-    QCOMPARE(v.TxImagePath, m_work + kTxFile);
-    QCOMPARE(v.PackageBuildNumber, passed ? QStringLiteral("250411") : QStringLiteral("999999"));
-    if (rxDamage != Damage::HeaderCut)
-        QCOMPARE(v.RxVersionText, QStringLiteral("Rx_firmware Version : ") + QString::fromLatin1(rxName));
-    QCOMPARE(v.TxVersionText, QStringLiteral("Tx_firmware Version : ") + QString::fromLatin1(txName));
+    QCOMPARE(v.RxImagePath, m_work + kRxNew);
+    QCOMPARE(v.TxImagePath, m_work + kTxNew);
+    // A failed check shows and reports what goes out instead: the built-in images.
+    QCOMPARE(v.PackageBuildNumber, passed ? QStringLiteral("250512") : QStringLiteral("250411"));
+    QCOMPARE(v.RxVersionText, passed ? QStringLiteral("Rx_firmware Version : ") + QString::fromLatin1(rxName)
+                                     : kBuiltInRxText);
+    QCOMPARE(v.TxVersionText, passed ? QStringLiteral("Tx_firmware Version : ") + QString::fromLatin1(txName)
+                                     : kBuiltInTxText);
     if (message.isEmpty()) {
         QCOMPARE(notice.messages.size(), 0);
     } else {
@@ -136,38 +144,50 @@ void TstFirmwarePackage::checkImages()
 void TstFirmwarePackage::checkWithoutImageFiles_data()
 {
     QTest::addColumn<QByteArray>("ini");  // "-": no description at all
-    QTest::addColumn<QString>("rx");
-    QTest::addColumn<QString>("tx");
-    QTest::addColumn<QString>("buildNumber");
-    QTest::newRow("built-in description, no files") << iniFor(kRxFile, kTxFile) << kRxFile << kTxFile << "250411";
-    QTest::newRow("only the RX file present") << QByteArray("rx-only") << kRxFile << kTxFile << "250411";
-    QTest::newRow("no description") << QByteArray("-") << "" << "" << "";
-    QTest::newRow("name with one dot") << iniFor(QStringLiteral("rx.bin"), kTxFile) << "rx.bin" << kTxFile << "";
+    QTest::addColumn<QString>("message");
+    QTest::newRow("built-in description, no files") << iniFor(kRxFile, kTxFile) << "";
+    QTest::newRow("downloaded description, only its RX file") << QByteArray("rx-only") << "";
+    QTest::newRow("no description") << QByteArray("-") << "";
+    QTest::newRow("name with one dot") << iniFor(QStringLiteral("rx.bin"), kTxFile) << "";
+    // The description names files beside it, never paths.
+    QTest::newRow("RX name climbs out") << iniFor(QStringLiteral("../elsewhere/") + kRxNew, kTxNew)
+                                        << "File Error !";
+    QTest::newRow("TX name is absolute") << iniFor(kRxNew, QStringLiteral("/tmp/") + kTxNew) << "File Error !";
+    QTest::newRow("RX name is ..") << iniFor(QStringLiteral(".."), kTxNew) << "File Error !";
+    QTest::newRow("backslash separator") << iniFor(QStringLiteral("..\\") + kRxNew, kTxNew) << "File Error !";
 }
 
-// Nothing to send from the working folder: built-in images, and no message.
+// Nothing to send from the working folder: the built-in images, with their own
+// version texts and build number; only a name that is a path is reported.
 void TstFirmwarePackage::checkWithoutImageFiles()
 {
     QFETCH(QByteArray, ini);
-    QFETCH(QString, rx);
-    QFETCH(QString, tx);
-    QFETCH(QString, buildNumber);
+    QFETCH(QString, message);
+    // Sound images wherever a description might point.
+    const QByteArray rxImage = fixture::makeUImage("KZT407:RX:2.1.0.250512", fixture::payload(100));
+    const QByteArray txImage = fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(101));
+    QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(fixture::writeFile(m_tmp.filePath(QStringLiteral("elsewhere/")) + kRxNew, rxImage));
+    QVERIFY(fixture::writeFile(m_tmp.filePath(QStringLiteral("elsewhere/")) + kTxNew, txImage));
     if (ini == "rx-only") {
-        QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxFile, kTxFile)));
-        QVERIFY(fixture::writeFile(m_work + kRxFile,
-                                   fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(100))));
+        QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(kRxNew, kTxNew)));
+        QVERIFY(fixture::writeFile(m_work + kRxNew, rxImage));
     } else if (ini != "-") {
         QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, ini));
+        if (!message.isEmpty())
+            QVERIFY(fixture::writeFile(m_work + kTxNew, txImage));
     }
 
     RecordingNotice notice;
     QVERIFY(!qv::FirmwarePackage::instance().CheckFirmwareImages(&notice));
     const qv::PackageValues v = qv::FirmwarePackage::instance().values();
-    QCOMPARE(notice.messages.size(), 0);
     QVERIFY(v.UseBuiltInImages);
-    QCOMPARE(v.RxVersionText, rx);
-    QCOMPARE(v.TxVersionText, tx);
-    QCOMPARE(v.PackageBuildNumber, buildNumber);
+    QCOMPARE(v.RxVersionText, kBuiltInRxText);
+    QCOMPARE(v.TxVersionText, kBuiltInTxText);
+    QCOMPARE(v.PackageBuildNumber, QStringLiteral("250411"));
+    QCOMPARE(notice.messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty())
+        QCOMPARE(notice.messages[0].text, message);
 }
 
 void TstFirmwarePackage::versionTextsTrimmedForDisplay()
@@ -181,8 +201,7 @@ void TstFirmwarePackage::versionTextsTrimmedForDisplay()
     QCOMPARE(package.values().RxVersionText, QStringLiteral("Rx_firmware Version : 2.1.0.250411"));
     QCOMPARE(package.values().TxVersionText, QStringLiteral("Tx_firmware Version : 2.1.0.250411"));
 
-    // The texts of a package without files are file names; a text without "2." stays.
-    QCOMPARE(qv::trimVersionText(kRxFile, qv::kRxVersionPrefix), QStringLiteral("Rx_firmware Version : 2.1.0.250411.bin"));
+    // A text without "2." stays.
     QCOMPARE(qv::trimVersionText(QStringLiteral("Tx_firmware Version : KZT407:TX:3.0"), qv::kTxVersionPrefix),
              QStringLiteral("Tx_firmware Version : KZT407:TX:3.0"));
 }
@@ -205,8 +224,12 @@ void TstFirmwarePackage::compareUnitVersion_data()
     QTest::newRow("older minor, newer build") << QStringList{"2.0.9.250301"} << kRxFile << due;
     QTest::newRow("three rows compare row 0") << QStringList{"2.1.0.250411", "2.1.0.250301", "2.1.0.250101"}
                                               << kRxFile << current;
-    QTest::newRow("downloaded package newer") << QStringList{"2.1.0.250411"} << "QXR05R-2.2.0.260101.bin" << due;
-    QTest::newRow("no package name") << QStringList{"2.1.0.250411"} << "" << foreign;
+    QTest::newRow("downloaded package newer") << QStringList{"2.1.0.250411"} << "+QXR05R-2.2.0.260101.bin" << due;
+    // A description whose images are missing or broken does not count: the built-in
+    // images would go out, and they are no upgrade for this unit.
+    QTest::newRow("downloaded package without its images") << QStringList{"2.1.0.250411"}
+                                                           << "QXR05R-2.2.0.260101.bin" << current;
+    QTest::newRow("no package name") << QStringList{"2.1.0.250301"} << "" << due;
 }
 
 void TstFirmwarePackage::compareUnitVersion()
@@ -214,6 +237,12 @@ void TstFirmwarePackage::compareUnitVersion()
     QFETCH(QStringList, units);
     QFETCH(QString, rxFile);
     QFETCH(VersionDecision, expected);
+    if (rxFile.startsWith(QLatin1Char('+'))) {  // with sound image files
+        rxFile.remove(0, 1);
+        const QString build = rxFile.mid(7, rxFile.size() - 11);
+        QVERIFY(fixture::writeFile(m_work + rxFile, fixture::makeUImage("KZT407:RX:" + build.toLatin1(), fixture::payload(10))));
+        QVERIFY(fixture::writeFile(m_work + kTxFile, fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(11))));
+    }
     QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(rxFile, kTxFile)));
     QCOMPARE(qv::FirmwarePackage::instance().CompareUnitVersion(units), expected);
 }
@@ -236,7 +265,7 @@ void TstFirmwarePackage::commandLineShowsPackage()
                                     QStringLiteral("RX file name:         ") + kRxFile,
                                     QStringLiteral("TX file name:         ") + kTxFile,
                                     QStringLiteral("Check:                failed, the built-in images are used"),
-                                    QStringLiteral("Rx_firmware Version : 2.1.0.250411.bin"),
+                                    QStringLiteral("Rx_firmware Version : 2.1.0.250411\n"),
                                     QStringLiteral("Package build number: 250411"),
                                     QStringLiteral("KZT407:RX:2.1.0.250411, KZT407:TX:2.1.0.250411")})
         QVERIFY2(out.contains(expected), qPrintable(out));

@@ -7,11 +7,21 @@
 #include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include <arpa/inet.h>
 
@@ -89,6 +99,81 @@ QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
     return out;
 }
 
+// Well-formed discovery replies from thousands of made-up sources (127.1.x.y; every
+// 127.x.y.z is a local address, so one socket can send from each of them), sent at the
+// tool's port from a thread of its own until the flood is destroyed.
+class ReplyFlood {
+public:
+    static constexpr int kSources = 4000;
+    explicit ReplyFlood(int perSecond)
+    {
+        m_thread = std::thread([this, perSecond] { run(perSecond); });
+    }
+    ~ReplyFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    quint64 sent() const { return m_sent.load(); }
+
+private:
+    void run(int perSecond)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        juvc::JUVCHdr h;
+        h.Magic = juvc::kMagic;
+        h.XactType = juvc::JUVC_TYPE_SEARCH_ACK;
+        h.HdrSize = juvc::kHdrSize;
+        h.XactSize = juvc::kDeviceInfoSize;
+        h.TotalSize = juvc::kHdrSize + juvc::kDeviceInfoSize;
+        juvc::DeviceInfo info;
+        info.TcpPort = 50080;
+        std::memcpy(info.Version, "2.1.0.250301", 12);
+        std::memcpy(info.Name, "KZT407-RX", 9);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(juvc::kUdpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto start = std::chrono::steady_clock::now();
+        for (quint64 i = 0; !m_stop; ++i) {
+            const int source = int(i % kSources);
+            info.Mac[0] = uint8_t(source);
+            info.Mac[1] = uint8_t(source >> 8);
+            const juvc::HdrBytes hb = juvc::encodeHdr(h);
+            const juvc::DeviceInfoBytes ib = juvc::encodeDeviceInfo(info);
+            uint8_t datagram[juvc::kHdrSize + juvc::kDeviceInfoSize];
+            std::memcpy(datagram, hb.data(), hb.size());
+            std::memcpy(datagram + hb.size(), ib.data(), ib.size());
+            iovec iov{datagram, sizeof datagram};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            msghdr m{};
+            m.msg_name = &to;
+            m.msg_namelen = sizeof to;
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            cmsghdr *c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo pi{};
+            pi.ipi_spec_dst.s_addr = htonl((127u << 24) | (1u << 16) | uint32_t(source / 250) << 8 | uint32_t(source % 250 + 1));
+            std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+            if (::sendmsg(fd, &m, 0) > 0)
+                m_sent.fetch_add(1);
+            // Paced: the flood is steady rather than one burst the socket drops.
+            const auto due = start + std::chrono::microseconds(1000000 * (i + 1) / quint64(perSecond));
+            std::this_thread::sleep_until(due);
+        }
+        ::close(fd);
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint64> m_sent{0};
+};
+
 } // namespace
 
 class TestUpgradeFlow : public QObject {
@@ -117,9 +202,9 @@ private slots:
         const TextItem &q = tool.notice.questions[0];
         QCOMPARE(q.text, UpgradeFlow::kConfirmText);
         QVERIFY(q.hasSecondText);
-        // The built-in images: the texts come from the description's file names.
-        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411.bin\r\n"
-                                              "    Tx_firmware Version : 2.1.0.250411.bin"));
+        // The built-in images go out: the texts are their own versions.
+        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411\r\n"
+                                              "    Tx_firmware Version : 2.1.0.250411"));
         QCOMPARE(q.size, 11.0f);
         QCOMPARE(q.offsetX, -55.0f);
         QCOMPARE(q.offsetY, -160.0f);
@@ -151,6 +236,55 @@ private slots:
         // Nothing more happens afterwards.
         QTest::qWait(3500);
         QCOMPARE(tool.notice.notices.size(), 1);
+    }
+
+    // A flood of replies from made-up sources (in the order of 50 000 in 20 s) hides
+    // neither unit, the table stays bounded, and the upgrade goes through.
+    void replyFloodHidesNoUnit()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        QVERIFY(kit.ready());
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        const DeviceId tx = tool.table.rows().deviceId(0), rx = tool.table.rows().deviceId(1);
+        DeviceListModel &rows = tool.table.rows();
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+
+        QElapsedTimer clock;
+        clock.start();
+        int mostRows = 0;
+        bool unitsListed = true;
+        auto watch = [&](bool units) {
+            mostRows = std::max(mostRows, rows.count());
+            if (units)
+                unitsListed = unitsListed && rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0;
+            return false;
+        };
+        quint64 sent = 0;
+        qint64 floodMs = 0, upgradeMs = -1;
+        {
+            ReplyFlood flood(2500);
+            QTest::qWaitFor([&] { return watch(true); }, 3000);
+            QVERIFY2(rows.count() > 2, "the flood did not arrive");
+            const qint64 upgradeStart = clock.elapsed();
+            tool.flow.OnUpdateFirmware();
+            QVERIFY(QTest::qWaitFor([&] { watch(true); return completed.size() == 1; }, 90000));
+            upgradeMs = clock.elapsed() - upgradeStart;
+            // The units now reboot and fall silent; the flood goes on to its 20 s.
+            QTest::qWaitFor([&] { return watch(false); }, int(std::max<qint64>(0, 20000 - clock.elapsed())));
+            sent = flood.sent();
+            floodMs = clock.elapsed();
+        }
+        qInfo("flood: %llu replies from %d sources in %.1f s; most rows %d; upgrade took %.1f s under the flood",
+              static_cast<unsigned long long>(sent), ReplyFlood::kSources, floodMs / 1000.0, mostRows,
+              upgradeMs / 1000.0);
+        QVERIFY(unitsListed);
+        QVERIFY2(mostRows <= Discovery::kMaxUnits, qPrintable(QString::number(mostRows)));
+        QCOMPARE(kit.events("image accepted").size(), 2);
+
+        // Once everything is silent, every row goes, and its timer with it.
+        QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 0, 20000);
+        QCOMPARE(tool.discovery.unitTimerCount(), 0);
     }
 
     void cancelSendsNothing()

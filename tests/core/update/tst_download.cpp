@@ -1,10 +1,15 @@
 // Firmware downloads into the working folder against a real HTTP server: complete
-// files only, the previous file untouched on every failure, the three downloads of
-// an accepted offer, and the command line's check-then-download.
+// files only, the previous file untouched on every failure, limits on size and time,
+// the package taken all or nothing, and the command line's check-then-download.
 #include "update_fixture.h"
 
+#include "core/package/firmware_package.h"
+#include "core/package/uimage_fixture.h"
+#include "core/package/workfolder.h"
 #include "core/update/download.h"
 #include "core/update/download_offer.h"
+
+#include <QDirIterator>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +25,26 @@ const QString kRx = QStringLiteral("QXR05R-2.1.0.250512.bin");
 const QString kTx = QStringLiteral("QXR05T-2.1.0.250512.bin");
 const QByteArray kNewIni = "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n";
 const QByteArray kOld = "previous content";
+// The package in the working folder before a download.
+const QString kOldRx = QStringLiteral("QXR05R-2.1.0.250411.bin");
+const QString kOldTx = QStringLiteral("QXR05T-2.1.0.250411.bin");
+const QByteArray kOldIni = "[RX]\nFileName=QXR05R-2.1.0.250411.bin\n[TX]\nFileName=QXR05T-2.1.0.250411.bin\n";
+
+// Every entry below folder (hidden ones too) with its bytes; folders as "<folder>".
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QFile f(path);
+        out.insert(path.mid(folder.size()), info.isDir() ? QByteArray("<folder>")
+                                            : f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+    }
+    return out;
+}
 
 struct ProgressLog {
     QList<int> percents;
@@ -81,14 +106,16 @@ private slots:
     {
         clearProxyEnvironment();
         QVERIFY(m_server.start());
-        m_rx = pattern(1048576 + 64, 'R');
-        m_tx = pattern(1048576 + 64, 'T');
+        // Sound images, each a little over 1 MiB.
+        m_rx = fixture::makeUImage("KZT407:RX:2.1.0.250512", fixture::payload(1200000, 3));
+        m_tx = fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(1100000, 4));
         m_server.put(QLatin1String("fw/") + kRx, m_rx);
         m_server.put(QLatin1String("fw/") + kTx, m_tx);
         m_server.put(QStringLiteral("fw/exact.bin"), pattern(2048 * 300, 'E'));
         m_server.put(QStringLiteral("fw/with space.bin"), pattern(3000, 'S'));
         m_server.put(QStringLiteral("fw/empty.bin"), QByteArray(""));
         m_server.put(QStringLiteral("QXR05/UpdateInfoQXR05.ini"), kNewIni);
+        m_server.put(QStringLiteral("fw/drip.bin"), pattern(100, 'D'));
     }
 
     void fileName_data()
@@ -280,13 +307,159 @@ private slots:
         QCOMPARE(readFile(c.workFolder + kTx), m_tx);
         QCOMPARE(readFile(c.workFolder + "UpdateInfoQXR05.ini"), kNewIni);
 
+        QCOMPARE(entries(work.path()), (QStringList{kRx, kTx, QStringLiteral("UpdateInfoQXR05.ini")}));
+
         QTemporaryDir work2;
         const qv::UpdateContext c2 = context(work2.path() + "/");
         qv::UpdateValues v = newerValues();
+        v.RxImageUrl = m_server.url("/fw/missing-rx.bin");
         v.TxImageUrl = m_server.url("/fw/missing-tx.bin");
         QVERIFY(!qv::DownloadFirmware(v, c2, &notice));
-        QCOMPARE(notice.messages, QStringList{QStringLiteral("Open URL fail!")});
-        QCOMPARE(entries(work2.path()), (QStringList{kRx, QStringLiteral("UpdateInfoQXR05.ini")}));
+        QCOMPARE(notice.messages, (QStringList{QStringLiteral("Open URL fail!"), QStringLiteral("Open URL fail!")}));
+        // The description was still fetched, but nothing of it stays.
+        QCOMPARE(m_server.requests(QStringLiteral("/QXR05/UpdateInfoQXR05.ini")).isEmpty(), false);
+        QCOMPARE(entries(work2.path()), QStringList());
+    }
+
+    // A failed or unsound download never costs the package already in the working
+    // folder: it stays byte for byte, and the next upgrade still sends it.
+    void packageAllOrNothing_data()
+    {
+        QTest::addColumn<QString>("rxPath");   // paths on the server
+        QTest::addColumn<QString>("txPath");
+        QTest::addColumn<QByteArray>("ini");    // the description the server hands out
+        QTest::addColumn<QString>("rxSize");    // RX_Size of the update description
+        QTest::addColumn<QString>("obstacle");  // a folder of that name in the working folder
+        QTest::addColumn<QString>("message");   // the last message; empty: the download succeeds
+
+        const QString rx = "/fw/" + kRx, tx = "/fw/" + kTx;
+        QTest::newRow("sound package") << rx << tx << kNewIni << "" << "" << "";
+        QTest::newRow("RX cut short") << "/truncate" + rx << tx << kNewIni << "" << "" << "*";
+        QTest::newRow("TX missing") << rx << "/fw/missing.bin" << kNewIni << "" << "" << "Open URL fail!";
+        QTest::newRow("description missing") << rx << tx << QByteArray() << "" << "" << "Open URL fail!";
+        QTest::newRow("RX image damaged") << "/fw/damaged/" + kRx << tx << kNewIni << "" << "" << "File &  Data Error !";
+        QTest::newRow("description names other files")
+            << rx << tx << QByteArray("[RX]\nFileName=QXR05R-2.1.0.250600.bin\n[TX]\nFileName=" + kTx.toLatin1() + "\n")
+            << "" << "" << "File Error !";
+        QTest::newRow("description names a path")
+            << rx << tx << QByteArray("[RX]\nFileName=../" + kRx.toLatin1() + "\n[TX]\nFileName=" + kTx.toLatin1() + "\n")
+            << "" << "" << "File Error !";
+        QTest::newRow("RX larger than announced") << rx << tx << kNewIni << "1000" << "" << "*larger than";
+        QTest::newRow("a folder in the way of the TX image") << rx << tx << kNewIni << "" << kTx
+                                                             << "Unable to open file for writing.";
+    }
+
+    void packageAllOrNothing()
+    {
+        QFETCH(QString, rxPath);
+        QFETCH(QString, txPath);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, rxSize);
+        QFETCH(QString, obstacle);
+        QFETCH(QString, message);
+
+        QByteArray damagedRx = m_rx;
+        damagedRx[damagedRx.size() / 2] = char(damagedRx[damagedRx.size() / 2] ^ 1);
+        m_server.put(QLatin1String("fw/damaged/") + kRx, damagedRx);
+        m_server.put(QStringLiteral("QXR05/UpdateInfoQXR05.ini"), ini.isEmpty() ? QByteArray() : ini);
+
+        QTemporaryDir work;
+        const QString folder = work.path() + "/";
+        QVERIFY(fixture::writeFile(folder + kOldRx, fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(5000, 5))));
+        QVERIFY(fixture::writeFile(folder + kOldTx, fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(6000, 6))));
+        QVERIFY(fixture::writeFile(folder + qv::kPackageIniName, kOldIni));
+        if (!obstacle.isEmpty())
+            QVERIFY(QDir().mkpath(folder + obstacle));
+        const QMap<QString, QByteArray> before = snapshot(folder);
+
+        qv::UpdateValues v = newerValues();
+        v.RxImageUrl = m_server.url(rxPath);
+        v.TxImageUrl = m_server.url(txPath);
+        v.RxImageSize = rxSize;
+        RecordingNotice notice;
+        const bool ok = qv::DownloadFirmware(v, context(folder), &notice);
+        m_server.put(QStringLiteral("QXR05/UpdateInfoQXR05.ini"), kNewIni);
+
+        qv::setWorkFolder(folder);
+        const bool passes = qv::FirmwarePackage::instance().CheckFirmwareImages(nullptr);
+        const qv::PackageValues after = qv::FirmwarePackage::instance().values();
+        QVERIFY(passes);
+        if (message.isEmpty()) {
+            QVERIFY(ok);
+            QCOMPARE(notice.messages, QStringList());
+            QCOMPARE(readFile(folder + kRx), m_rx);
+            QCOMPARE(readFile(folder + kTx), m_tx);
+            QCOMPARE(readFile(folder + qv::kPackageIniName), kNewIni);
+            // The images of the previous package stay; nothing else is left behind.
+            QCOMPARE(entries(folder), (QStringList{kOldRx, kRx, kOldTx, kTx, qv::kPackageIniName}));
+            QCOMPARE(after.PackageBuildNumber, QStringLiteral("250512"));
+            return;
+        }
+        QVERIFY(!ok);
+        QVERIFY(!notice.messages.isEmpty());
+        if (message.startsWith('*'))
+            QVERIFY2(notice.messages.last().contains(message.mid(1)), qPrintable(notice.messages.last()));
+        else
+            QCOMPARE(notice.messages.last(), message);
+        QCOMPARE(snapshot(folder), before);
+        QCOMPARE(after.PackageBuildNumber, QStringLiteral("250411"));
+        QCOMPARE(after.RxImagePath, folder + kOldRx);
+    }
+
+    // Each download ends within its limits: a failure with a message, and no partial
+    // file left behind.
+    void limits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<QString>("message");
+        const qint64 cap = qv::DownloadLimits::kDefaultMaxBytes;
+        QTest::newRow("dripped past the deadline") << "/drip/fw/drip.bin" << cap << 1500 << "longer than 1.5 seconds";
+        QTest::newRow("5 GB announced") << "/huge/big.bin" << cap << 0 << "the 67108864 bytes allowed";
+        QTest::newRow("endless body") << "/endless/big.bin" << qint64(3 << 20) << 0 << "the 3145728 bytes allowed";
+        QTest::newRow("body over a small cap") << "/fw/" + kRx << qint64(1000) << 0 << "the 1000 bytes allowed";
+        QTest::newRow("not HTTP") << "/junk/x.bin" << cap << 0 << "Open URL fail!";
+    }
+
+    void limits()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, totalMs);
+        QFETCH(QString, message);
+        QTemporaryDir work;
+        const QString folder = work.path() + "/";
+        const QString name = qv::DownloadFileName(m_server.url(path));
+        writeFile(folder + name, kOld);
+        qv::DownloadLimits limits;
+        limits.maxBytes = maxBytes;
+        limits.totalMs = totalMs;
+        RecordingNotice notice;
+        QVERIFY(!qv::DownloadFile(m_server.url(path), folder, &notice, {}, m_timeouts, limits));
+        QCOMPARE(notice.messages.size(), 1);
+        QVERIFY2(notice.messages.first().contains(message), qPrintable(notice.messages.first()));
+        QCOMPARE(entries(folder), QStringList{name});
+        QCOMPARE(readFile(folder + name), kOld);
+    }
+
+    void capForAnnouncedSize_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("cap");
+        const qint64 fallback = qv::DownloadLimits::kDefaultMaxBytes;
+        QTest::newRow("small image") << "1000" << qint64(1000 + (1 << 20));
+        QTest::newRow("large image, as read") << "80000000\n" << qint64(80000000 + 80000000 / 8);
+        QTest::newRow("none") << "" << fallback;
+        QTest::newRow("not a number") << "8 MB" << fallback;
+        QTest::newRow("negative") << "-5" << fallback;
+        QTest::newRow("absurd") << "99999999999999999999" << fallback;
+    }
+
+    void capForAnnouncedSize()
+    {
+        QFETCH(QString, text);
+        QTEST(qv::DownloadLimits::capForAnnouncedSize(text), "cap");
     }
 
     void offerAcceptedThenClosed()
@@ -367,6 +540,8 @@ private slots:
         QTest::addColumn<bool>("downloaded");
         QTest::newRow("newer") << QByteArray("2.1.0.250512") << true << true << true;
         QTest::newRow("same") << QByteArray("2.1.0.250411") << true << true << false;
+        QTest::newRow("same, with escape codes") << QByteArray("\x1b]0;x\x07\x1b[2J2.1.0.250411") << true << true
+                                                 << false;
         QTest::newRow("no network") << QByteArray("2.1.0.250512") << false << false << false;
     }
 
@@ -387,6 +562,7 @@ private slots:
         QTEST(out.ok, "ok");
         QTEST(out.downloaded, "downloaded");
         QVERIFY(!out.message.isEmpty());
+        QVERIFY2(!out.message.contains(QChar(0x1b)) && !out.message.contains(QChar(0x07)), qPrintable(out.message));
         QCOMPARE(notice.messages, QStringList());
         if (out.downloaded) {
             QCOMPARE(readFile(c.workFolder + kRx), m_rx);

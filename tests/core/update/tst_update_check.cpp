@@ -6,6 +6,7 @@
 #include "core/update/update_info.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -333,6 +334,18 @@ private slots:
         QVERIFY2(out.contains(QLatin1String("Version:     2.1.0.250512\n")), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("Local package build: 250411\n")), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("newer firmware 2.1.0.250512 is available")), qPrintable(out));
+
+        // Server text reaches the terminal without its control characters: no title
+        // change, no cleared screen.
+        m_server.put(QStringLiteral("QXR05/updateinfoQXR05.txt"),
+                     "Date = \x1b[2J2025\r\nVersion = \x1b]0;owned\x07\x1b[2J2.1.0.250512\r\nRX_PathName = "
+                     "http://h/\x1b[1;1Hx.bin\r\n");
+        cli.start(QStringLiteral(QV_CLI), {QStringLiteral("check-update")});
+        QVERIFY(cli.waitForFinished(30000));
+        const QByteArray raw = cli.readAllStandardOutput();
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(!raw.contains('\x1b') && !raw.contains('\x07'), raw.constData());
+        QVERIFY2(raw.contains("newer firmware \xEF\xBF\xBD]0;owned"), raw.constData());
 
         env.insert(QStringLiteral("QUORVANE_PROBE_URL"), QLatin1String("http://") + closedHost() + "/");
         cli.setProcessEnvironment(env);

@@ -3,12 +3,12 @@
 // (update_server.py), a listener that never answers, and a notice that records.
 #include "core/notice.h"
 #include "core/update/update_info.h"
+#include "support/child_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -85,23 +85,14 @@ public:
         QString python = QStringLiteral("/usr/bin/python3");
         if (!QFile::exists(python))
             python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(python, {QStringLiteral(QV_SOURCE_DIR "/tests/core/update/update_server.py"), m_root.path(),
-                              logPath()});
-        if (!m_proc.waitForStarted(10000))
+        if (!m_proc.start(python, {QStringLiteral(QV_SOURCE_DIR "/tests/core/update/update_server.py"),
+                                   m_root.path(), logPath()},
+                          true))
             return false;
-        while (!m_proc.canReadLine()) {
-            if (!m_proc.waitForReadyRead(10000))
-                return false;
-        }
-        m_port = m_proc.readLine().trimmed().toUShort();
+        m_port = m_proc.readLine(10000).trimmed().toUShort();
         return m_port != 0;
     }
-    ~UpdateServer()
-    {
-        m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
+    ~UpdateServer() { m_proc.kill(); }
 
     QString root() const { return m_root.path(); }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
@@ -139,7 +130,7 @@ public:
 
 private:
     QTemporaryDir m_root;
-    QProcess m_proc;
+    qv::test::ChildProcess m_proc;
     quint16 m_port = 0;
 };
 

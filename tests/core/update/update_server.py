@@ -10,6 +10,10 @@ Prints the port once it listens. Every request is logged to LOG as one JSON line
   /truncate/<file>      announces the file's length, sends half of it and closes
   /stallbody/<file>     announces the file's length, sends half of it, then waits
   /stall/...            reads the request and never answers
+  /drip/<file>          announces the file's length, sends one byte every 0.2 s
+  /huge/<name>          announces 5 GB and sends zeros until the client hangs up
+  /endless/<name>       no announced length, zeros until the client hangs up
+  /junk/...             answers with bytes that are not HTTP, then closes
   /status/<code>        answers with that status and a short body
   /redirect/<path>      302 to /<path>
   /any/...              a short body with status 200, whatever follows
@@ -72,6 +76,28 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         elif p.startswith("/stall/"):
             time.sleep(3600)
+        elif p.startswith("/drip/"):
+            data = self.file_bytes(p[len("/drip/"):])
+            if data is None:
+                return self.not_found()
+            self.head(200, len(data))
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.2)
+        elif p.startswith("/huge/") or p.startswith("/endless/"):
+            if p.startswith("/huge/"):
+                self.head(200, 5 * 1024 ** 3)
+            else:
+                self.head(200, None, [("Transfer-Encoding", "chunked")])
+            block = bytes(65536)
+            chunk = b"%x\r\n%s\r\n" % (len(block), block)
+            while True:
+                self.wfile.write(block if p.startswith("/huge/") else chunk)
+        elif p.startswith("/junk/"):
+            self.wfile.write(b"\x00\xff garbage \x1b[2J not a response\r\n\r\n" * 20)
+            self.wfile.flush()
+            self.close_connection = True
         elif p.startswith("/any/"):
             body = b"payload"
             self.head(200, len(body))

@@ -283,22 +283,29 @@ private slots:
     void hostileSsid_data()
     {
         QTest::addColumn<QByteArray>("ssid");
-        QTest::newRow("markup characters") << QByteArray("JQZ&<\"'>");
-        QTest::newRow("element injection")
-            << QByteArray("JQZ</name><useOneX>1</useOneX>");
+        QTest::addColumn<bool>("xml10");  // the text stays within what any XML 1.0 reader takes
+        QTest::newRow("markup characters") << QByteArray("JQZ&<\"'>") << true;
+        QTest::newRow("element injection") << QByteArray("JQZ</name><useOneX>1</useOneX>") << true;
+        // A reader turns a raw CR into a LF: the profile would be for another network.
+        QTest::newRow("CR, LF and tab") << QByteArray("JQZ\rA\nB\tC\r\n") << true;
+        QTest::newRow("other control characters") << QByteArray("JQZ\x01\x1b[2J\x7f", 9) << false;
+        QTest::newRow("NUL inside") << QByteArray("JQZ\0x", 5) << false;
     }
 
     void hostileSsid()
     {
         QFETCH(QByteArray, ssid);
+        QFETCH(bool, xml10);
         const QString text = SsidToText(ssid);
         const WlanAvailableNetwork net = network(dot11::kBssInfrastructure, dot11::kAuthRsnaPsk, dot11::kCipherCcmp);
         QString plainError, error;
         const QStringList expected =
             elementsOf(*KitProfileText(QStringLiteral("JQZ"), net, kPass), &plainError);
         const QString xml = *KitProfileText(text, net, kPass);
-        QCOMPARE(elementsOf(xml, &error), expected);
-        QCOMPARE(error, QString());
+        if (xml10) {
+            QCOMPARE(elementsOf(xml, &error), expected);
+            QCOMPARE(error, QString());
+        }
         WlanProfile p;
         QVERIFY(parseWlanProfile(xml, &p));
         QCOMPARE(p.name, text);
@@ -311,6 +318,49 @@ private slots:
         QVERIFY(ConnectKitNetwork(w, QStringLiteral("jqz")));
         const std::vector<QString> log{"set " + text, "connect " + text, "connect " + text};
         QCOMPARE(w.log, log);
+    }
+
+    // Whatever the texts hold, what is read back is exactly what was written.
+    void profileRoundTrip_data()
+    {
+        QTest::addColumn<QString>("ssid");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("plain") << "JQZ-KIT" << "5092813046";
+        QTest::newRow("CR alone and CR LF") << "JQZ\rX\r\n" << "pass\rphrase\r\n";
+        QTest::newRow("every C0 control") << [] {
+            QString s;
+            for (char16_t c = 0; c < 0x20; ++c)
+                s += QChar(c);
+            return s + QChar(0x7F);
+        }() << QStringLiteral("\x01\x02\t\x1b");
+        QTest::newRow("not characters in XML") << QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xD800) + "x"
+                                               << QString(QChar(0xDC00));
+        QTest::newRow("reference-like text") << "&#1;&amp;&#xF8FF;" << "&lt;&#0;";
+        QTest::newRow("private-use and astral") << QString(QChar(0xF8FF)) + "0001" + QString::fromUtf8("\xF0\x9F\x93\xB7")
+                                                << QString(QChar(0xF8FF));
+    }
+
+    void profileRoundTrip()
+    {
+        QFETCH(QString, ssid);
+        QFETCH(QString, key);
+        WlanProfile p;
+        p.name = p.ssidName = ssid;
+        p.connectionType = QStringLiteral("ESS");
+        p.connectionMode = QStringLiteral("manual");
+        p.authentication = QStringLiteral("WPA2PSK");
+        p.encryption = QStringLiteral("AES");
+        p.hasSharedKey = true;
+        p.keyType = QStringLiteral("passPhrase");
+        p.keyMaterial = key;
+        const QString xml = renderWlanProfile(p);
+        QVERIFY2(!xml.contains(QChar('\r')) && !xml.contains(QChar('\n')), qPrintable(xml));
+        WlanProfile back;
+        QVERIFY2(parseWlanProfile(xml, &back), qPrintable(xml));
+        QCOMPARE(back.name, ssid);
+        QCOMPARE(back.ssidName, ssid);
+        QCOMPARE(back.keyMaterial, key);
+        QCOMPARE(xmlUnescaped(xml.section(QStringLiteral("<name>"), 1, 1).section(QStringLiteral("</name>"), 0, 0)), ssid);
     }
 
     void findProfile_data()

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The suite under the sanitizers, each build in a folder of its own:
+#   build-asan/  the whole suite with AddressSanitizer (leaks included) and
+#                UndefinedBehaviorSanitizer, every test run;
+#   build-tsan/  the threaded suites with ThreadSanitizer.
+# Any report fails the run. Nothing is silenced.
+#
+#   scripts/sanitize.sh [asan|tsan]...   (default: both)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${QUORVANE_JOBS:-$(nproc)}
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
+
+# The suites whose code runs on more than one thread: discovery and unit links, the
+# upgrade flow, the update check and the downloads, the window's upgrade.
+tsan_tests=(test_discovery test_unit_link test_upgrade_flow tst_update_check tst_download test_device_table)
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+configure() {  # folder flags
+  local dir=$1 flags=$2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=OFF "${launcher[@]}" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+  fi
+}
+
+run_tests() {  # folder ctest-args...
+  local dir=$1
+  shift
+  (cd "$dir" && "$top/scripts/in-private-net.sh" ctest --output-on-failure --timeout 900 \
+     -j"${QUORVANE_TEST_JOBS:-2}" -LE fuzz "$@")
+}
+
+status=0
+for kind in "${kinds[@]}"; do
+  start=$(date +%s)
+  case "$kind" in
+    asan)
+      dir=${QUORVANE_ASAN_BUILD_DIR:-$top/build-asan}
+      configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1"
+      cmake --build "$dir" -j"$jobs"
+      built=$(date +%s)
+      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1
+      export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+      run_tests "$dir" || status=1
+      ;;
+    tsan)
+      dir=${QUORVANE_TSAN_BUILD_DIR:-$top/build-tsan}
+      configure "$dir" "-fsanitize=thread -O1"
+      cmake --build "$dir" -j"$jobs" --target juvc-unit-sim quorvane-cli "${tsan_tests[@]}"
+      built=$(date +%s)
+      export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+      regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+      run_tests "$dir" -R "$regex" || status=1
+      ;;
+    *)
+      echo "usage: $0 [asan|tsan]..." >&2
+      exit 2
+      ;;
+  esac
+  end=$(date +%s)
+  echo "sanitize $kind: build $((built - start)) s, tests $((end - built)) s"
+done
+exit $status
