@@ -51,7 +51,8 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         discovery.start();
-        QTest::qWaitFor([&] { return table.rows().count() == 2; }, 10000);
+        if (!QTest::qWaitFor([&] { return table.rows().count() == 2; }, 10000))
+            std::printf("discovery: the 2 units were not listed within 10 s\n");
         std::printf("discovery: units up before start -> 2 rows listed in %lld ms\n", t.elapsed());
         discovery.stop();
     }
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         test::SimProcess kit({"--units", "1"});
-        QTest::qWaitFor([&] { return table.rows().count() == 1; }, 10000);
+        if (!QTest::qWaitFor([&] { return table.rows().count() == 1; }, 10000))
+            std::printf("discovery: the unit was not listed within 10 s\n");
         std::printf("discovery: unit up during search -> row listed in %lld ms (search period %d ms)\n",
                     t.elapsed(), Discovery::kSearchPeriodMs);
 
