@@ -50,6 +50,8 @@ double toolListing()
     discovery.start();
     loop.exec();
     discovery.stop();
+    if (end < 0)
+        std::fprintf(stderr, "discovery: the units were not listed within 10 s\n");
     return end < 0 ? -1 : (end - t0) * 1000;
 }
 
@@ -102,6 +104,8 @@ double bareListing()
     const int got = readAnswers(fd, kUnits, 10000);
     const double ms = (bench::nowSeconds() - t0) * 1000;
     ::close(fd);
+    if (got != kUnits)
+        std::fprintf(stderr, "discovery: only %d of %d units answered the bare search within 10 s\n", got, kUnits);
     return got == kUnits ? ms : -1;
 }
 

@@ -155,10 +155,19 @@ void UpgradeFlow::completionCheck()
         }
     }
 
+    // A unit back at "Connect" after a failed attempt has answered: it is asked
+    // again (a bounded number of times), not taken for one that never answered.
+    auto failedBefore = [&retry](DeviceId id) {
+        for (int i = 0; i < retry.RetryCount(); ++i)
+            if (retry.records()[size_t(i)].Tcp_DeviceId == id && retry.records()[size_t(i)].Failures > 0)
+                return true;
+        return false;
+    };
     int done = 0, waiting = 0, blank = 0;
-    for (const QString &s : status) {
+    for (int r = 0; r < status.size(); ++r) {
+        const QString &s = status.at(r);
         done += s == kStatusDone ? 1 : 0;
-        waiting += s == kStatusConnect ? 1 : 0;
+        waiting += s == kStatusConnect && !failedBefore(rows.deviceId(r)) ? 1 : 0;
         blank += s.isEmpty() ? 1 : 0;
     }
 
