@@ -15,7 +15,9 @@ fi
 cmake --build "$build" --target benchmarks -j"${QUORVANE_JOBS:-$(nproc)}"
 
 names=("$@")
-[ ${#names[@]} -eq 0 ] && names=(upgrade discovery download startup)
+if [ ${#names[@]} -eq 0 ]; then
+  for b in "$build"/bench/*/bench_*; do [ -x "$b" ] && names+=("$(basename "$b" | sed 's/^bench_//')"); done
+fi
 logs=$build/bench-logs
 mkdir -p "$logs"
 rows=$logs/rows.txt
