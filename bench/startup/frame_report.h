@@ -46,16 +46,13 @@ public:
                     slowest = receiver->metaObject()->className();
                 }
             }
-            if (!m_framed && receiver == m_window) {
-                m_framed = true;
-                // Queued: runs once this frame has been composed and flushed.
-                QMetaObject::invokeMethod(this, [this] {
-                    std::printf("FRAME %.6f\n", monotonicSeconds());
-                    std::fflush(stdout);
-                    if (m_then)
-                        m_then();
-                }, Qt::QueuedConnection);
-            }
+        } else if (receiver == m_window && !m_framed) {
+            // The window's first update request painted and flushed the first frame.
+            m_framed = true;
+            std::printf("FRAME %.6f\n", monotonicSeconds());
+            std::fflush(stdout);
+            if (m_then)
+                QMetaObject::invokeMethod(this, [this] { m_then(); }, Qt::QueuedConnection);
         } else if (m_framed && receiver == m_window && ms > maxFrameMs) {
             maxFrameMs = ms;
         }
