@@ -1,5 +1,7 @@
-#include "cli/commands.h"
+// quorvane-cli discover: the device table as discovery fills it.
+#include "cli/command_line.h"
 #include "cli/device_print.h"
+#include "cli/output.h"
 #include "core/protocol/discovery.h"
 
 #include <QCoreApplication>
@@ -9,36 +11,37 @@
 
 namespace qv::cli {
 
-int runDiscover(const QStringList &args)
+int runDiscover(const Args &args)
 {
-    QString secondsText = QStringLiteral("12");
-    bool ok = optionValue(args, QStringLiteral("--seconds"), &secondsText);
-    const int seconds = ok ? secondsText.toInt(&ok) : -1;
-    if (!ok || seconds < 0 || seconds > 24 * 3600) {
-        std::fprintf(stderr, "quorvane-cli discover: --seconds needs a whole number of seconds\n");
-        return 2;
-    }
+    int seconds = 0;
+    int wanted = 0;
+    if (!args.integer("seconds", 12, 0, 24 * 3600, &seconds) || !args.integer("count", 0, 1, 1000, &wanted))
+        return ExitUsage;
+    const bool json = args.json();
 
     DeviceTable table;
     Discovery discovery(&table);
     DeviceListModel &rows = table.rows();
 
-    // One print per burst of changes (a reply writes several cells at once), and
-    // only when what the table shows has changed: a unit answers every pass.
+    // One look per burst of changes (a reply writes several cells at once). The text
+    // is printed only when what the table shows has changed: a unit answers every pass.
     QString lastPrinted;
-    QTimer printSoon;
-    printSoon.setSingleShot(true);
-    printSoon.setInterval(0);
-    QObject::connect(&printSoon, &QTimer::timeout, [&] {
-        const QString text = deviceTableText(rows);
-        if (text == lastPrinted)
-            return;
-        lastPrinted = text;
-        std::fputs(qUtf8Printable(text), stdout);
-        std::printf("\n");
-        std::fflush(stdout);
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.setInterval(0);
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        if (!json) {
+            const QString text = deviceTableText(rows);
+            if (text != lastPrinted) {
+                lastPrinted = text;
+                std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stdout);
+                std::fflush(stdout);
+            }
+        }
+        if (wanted > 0 && rows.count() >= wanted)
+            QCoreApplication::quit();
     });
-    auto changed = [&] { printSoon.start(); };
+    auto changed = [&] { settle.start(); };
     QObject::connect(&rows, &QAbstractItemModel::dataChanged, changed);
     QObject::connect(&rows, &QAbstractItemModel::rowsInserted, changed);
     QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, changed);
@@ -47,9 +50,17 @@ int runDiscover(const QStringList &args)
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     discovery.stop();
-    printSoon.stop();
-    printDeviceTable(rows);
-    return 0;
+    settle.stop();
+
+    const bool found = rows.count() > 0;
+    if (json) {
+        printJson({{QStringLiteral("units"), unitsJson(rows)}});
+    } else {
+        printDeviceTable(rows);
+        if (!found)
+            std::printf("No unit found in %d s.\n", seconds);
+    }
+    return found ? ExitOk : ExitFailed;
 }
 
 } // namespace qv::cli

@@ -1,9 +1,14 @@
-#include "cli/commands.h"
+// quorvane-cli package: the working folder, the package it holds and its check.
+#include "cli/command_line.h"
+#include "cli/output.h"
 #include "core/notice.h"
 #include "core/package/firmware_package.h"
 #include "core/package/uimage.h"
 #include "core/package/workfolder.h"
 #include "platform/resources.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
 
 #include <cstdio>
 
@@ -11,19 +16,31 @@ namespace qv::cli {
 
 namespace {
 
-// The package check's messages, printed instead of shown in a box.
+// The package check's messages, printed (or collected for JSON) instead of shown in a box.
 class ConsoleNotice : public UserNotice {
 public:
+    explicit ConsoleNotice(bool collect) : m_collect(collect) {}
     void standardMessage(const QString &caption, const QString &text, MessageIcon) override
     {
-        std::printf("%s: %s\n", qPrintable(caption), qPrintable(text));
+        say(caption + QStringLiteral(": ") + text);
     }
     int askQuestion(const TextItem &item) override
     {
-        std::printf("%s\n", qPrintable(item.text));
+        say(item.text);
         return 2;
     }
-    void showNotice(const TextItem &item) override { std::printf("%s\n", qPrintable(item.text)); }
+    void showNotice(const TextItem &item) override { say(item.text); }
+    QJsonArray messages;
+
+private:
+    void say(const QString &text)
+    {
+        if (m_collect)
+            messages.append(text);
+        else
+            std::printf("%s\n", qPrintable(text));
+    }
+    bool m_collect;
 };
 
 QString builtInImageText(int id)
@@ -39,38 +56,82 @@ QString orNone(const QString &s)
     return s.isEmpty() ? QStringLiteral("(none)") : s;
 }
 
+// What the check's verdict means for the user. A folder without the package's image
+// files is the usual case (nothing downloaded yet), not a failure.
+enum class Verdict { Passed, NoImages, Failed };
+
+Verdict verdictOf(bool passed, const QString &folder, const PackageFileNames &names)
+{
+    if (passed)
+        return Verdict::Passed;
+    auto present = [&](const QString &name) { return !name.isEmpty() && QFileInfo::exists(folder + name); };
+    return present(names.rx) || present(names.tx) ? Verdict::Failed : Verdict::NoImages;
+}
+
+const char *verdictText(Verdict v)
+{
+    switch (v) {
+    case Verdict::Passed: return "passed, the package's image files are used";
+    case Verdict::NoImages: return "no image files in the working folder, the built-in images are used";
+    case Verdict::Failed: return "failed, the built-in images are used";
+    }
+    return "";
+}
+
+const char *verdictWord(Verdict v)
+{
+    switch (v) {
+    case Verdict::Passed: return "passed";
+    case Verdict::NoImages: return "noImages";
+    case Verdict::Failed: return "failed";
+    }
+    return "";
+}
+
 } // namespace
 
-int runPackage(const QStringList &args)
+int runPackage(const Args &args)
 {
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "quorvane-cli package: takes no options\n");
-        return 2;
-    }
+    const bool json = args.json();
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
     const QString folder = WorkFolder();
-    std::printf("Working folder:       %s\n", qPrintable(orNone(folder)));
     const bool ini = ExtractPackageIni();
-    std::printf("Package description:  %s\n",
-                ini ? qPrintable(packageIniPath()) : "(none, the built-in images are used)");
     const PackageFileNames names = readPackageFileNames();
-    std::printf("RX file name:         %s\n", qPrintable(orNone(names.rx)));
-    std::printf("TX file name:         %s\n", qPrintable(orNone(names.tx)));
-
-    ConsoleNotice notice;
+    ConsoleNotice notice(json);
+    if (!json) {
+        std::printf("Working folder:       %s\n", qPrintable(orNone(folder)));
+        std::printf("Package description:  %s\n", ini ? qPrintable(packageIniPath()) : "(none)");
+        std::printf("RX file name:         %s\n", qPrintable(orNone(names.rx)));
+        std::printf("TX file name:         %s\n", qPrintable(orNone(names.tx)));
+    }
     FirmwarePackage &package = FirmwarePackage::instance();
-    const bool passed = package.CheckFirmwareImages(&notice);
-    std::printf("Check:                %s\n",
-                passed ? "passed, the package's image files are used"
-                       : "failed, the built-in images are used");
+    const Verdict verdict = verdictOf(package.CheckFirmwareImages(&notice), folder, names);
     package.TrimVersionTexts();
     const PackageValues v = package.values();
+    const QString builtInRx = builtInImageText(kBuiltInRxImageId);
+    const QString builtInTx = builtInImageText(kBuiltInTxImageId);
+    if (json) {
+        printJson({
+            {QStringLiteral("workFolder"), folder},
+            {QStringLiteral("packageDescription"), ini ? QJsonValue(packageIniPath()) : QJsonValue()},
+            {QStringLiteral("rxFileName"), names.rx},
+            {QStringLiteral("txFileName"), names.tx},
+            {QStringLiteral("check"), QLatin1String(verdictWord(verdict))},
+            {QStringLiteral("usesBuiltInImages"), v.UseBuiltInImages},
+            {QStringLiteral("messages"), notice.messages},
+            {QStringLiteral("rxVersion"), v.RxVersionText},
+            {QStringLiteral("txVersion"), v.TxVersionText},
+            {QStringLiteral("packageBuildNumber"), v.PackageBuildNumber},
+            {QStringLiteral("builtInImages"), QJsonObject{{QStringLiteral("rx"), builtInRx}, {QStringLiteral("tx"), builtInTx}}},
+        });
+        return ExitOk;
+    }
+    std::printf("Check:                %s\n", verdictText(verdict));
     std::printf("%s\n%s\n", qPrintable(v.RxVersionText), qPrintable(v.TxVersionText));
     std::printf("Package build number: %s\n", qPrintable(orNone(v.PackageBuildNumber)));
-    std::printf("Built-in images:      %s, %s\n", qPrintable(builtInImageText(kBuiltInRxImageId)),
-                qPrintable(builtInImageText(kBuiltInTxImageId)));
-    return 0;
+    std::printf("Built-in images:      %s, %s\n", qPrintable(builtInRx), qPrintable(builtInTx));
+    return ExitOk;
 }
 
 } // namespace qv::cli

@@ -1,16 +1,14 @@
 // quorvane-cli check-update: the update check as the window runs it at start-up,
 // with its findings printed.
-#include "cli/commands.h"
+#include "cli/command_line.h"
+#include "cli/output.h"
 
 #include "core/package/firmware_package.h"
 #include "core/printable_text.h"
 #include "core/package/workfolder.h"
 #include "core/update/update_checker.h"
 
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -29,43 +27,87 @@ QString preparePackage()
     return FirmwarePackage::instance().values().PackageBuildNumber;
 }
 
-void printValue(const char *label, const QString &value)
+// "Date =" keeps its line feed; it is shown as one line all the same.
+QString oneLine(QString v)
 {
-    // "Date =" keeps its line feed; print it as one line all the same.
-    QString v = value;
     while (v.endsWith(QLatin1Char('\n')) || v.endsWith(QLatin1Char('\r')))
         v.chop(1);
-    std::printf("  %-12s %s\n", label, qPrintable(printableText(v)));
+    return v;
 }
 
-} // namespace
-
-int runCheckUpdate(const QStringList &)
+void printValue(const char *label, const QString &value)
 {
-    UpdateContext context = UpdateContext::fromSettings();
-    context.packageBuildNumber = preparePackage();
-    context.workFolder = WorkFolder();
+    std::printf("  %-12s %s\n", label, qPrintable(printableText(oneLine(value))));
+}
 
+const char *const kHowToGetIt = "quorvane-cli upgrade --online";
+
+UpdateCheckResult check(const UpdateContext &context)
+{
     UpdateChecker checker;
     QEventLoop loop;
     QObject::connect(&checker, &UpdateChecker::checkFinished, &loop, &QEventLoop::quit);
     checker.setMainPage(nullptr);  // no window: the result is delivered as soon as it is known
     checker.start(context);
     loop.exec();
+    return *checker.result();
+}
 
-    const UpdateCheckResult r = *checker.result();
+int printJsonResult(const UpdateContext &context, const UpdateCheckResult &r)
+{
+    const bool probeOk = r.outcome != UpdateCheckResult::ProbeFailed;
+    const bool fetched = probeOk && r.outcome != UpdateCheckResult::NotFetched;
+    QJsonObject doc{
+        {QStringLiteral("probe"), QJsonObject{{QStringLiteral("url"), context.probeUrl}, {QStringLiteral("ok"), probeOk}}},
+        {QStringLiteral("updateDescription"),
+         QJsonObject{{QStringLiteral("url"), UpdateInfoUrl(context.updateHost)}, {QStringLiteral("fetched"), fetched}}},
+        {QStringLiteral("localBuild"), context.packageBuildNumber},
+    };
+    if (fetched) {
+        const UpdateValues &v = r.values;
+        doc.insert(QStringLiteral("latest"), QJsonObject{
+                                                 {QStringLiteral("date"), oneLine(v.ReleaseDate)},
+                                                 {QStringLiteral("version"), oneLine(v.LatestVersion)},
+                                                 {QStringLiteral("build"), oneLine(v.LatestBuild)},
+                                                 {QStringLiteral("rxImage"), oneLine(v.RxImageUrl)},
+                                                 {QStringLiteral("rxSize"), oneLine(v.RxImageSize)},
+                                                 {QStringLiteral("txImage"), oneLine(v.TxImageUrl)},
+                                                 {QStringLiteral("txSize"), oneLine(v.TxImageSize)},
+                                             });
+    }
+    const bool newer = r.outcome == UpdateCheckResult::Newer;
+    doc.insert(QStringLiteral("decision"), !fetched ? QStringLiteral("noCheck")
+                                           : newer  ? QStringLiteral("newer")
+                                                    : QStringLiteral("notNewer"));
+    if (newer)
+        doc.insert(QStringLiteral("howToGetIt"), QLatin1String(kHowToGetIt));
+    printJson(doc);
+    return fetched ? ExitOk : ExitFailed;
+}
+
+} // namespace
+
+int runCheckUpdate(const Args &args)
+{
+    UpdateContext context = UpdateContext::fromSettings();
+    context.packageBuildNumber = preparePackage();
+    context.workFolder = WorkFolder();
+    const UpdateCheckResult r = check(context);
+    if (args.json())
+        return printJsonResult(context, r);
+
     const bool probeOk = r.outcome != UpdateCheckResult::ProbeFailed;
     std::printf("Probe:               %s  %s\n", qPrintable(context.probeUrl), probeOk ? "ok" : "failed");
     if (!probeOk) {
         std::printf("Decision:            no check made (no network connection)\n");
-        return 1;
+        return ExitFailed;
     }
     const bool fetched = r.outcome != UpdateCheckResult::NotFetched;
     std::printf("Update description:  %s  %s\n", qPrintable(UpdateInfoUrl(context.updateHost)),
                 fetched ? "fetched" : "not fetched");
     if (!fetched) {
         std::printf("Decision:            no check made (the update description could not be fetched)\n");
-        return 1;
+        return ExitFailed;
     }
     const UpdateValues &v = r.values;
     printValue("Date:", v.ReleaseDate);
@@ -76,11 +118,14 @@ int runCheckUpdate(const QStringList &)
     printValue("TX image:", v.TxImageUrl);
     printValue("TX size:", v.TxImageSize);
     std::printf("Local package build: %s\n", qPrintable(context.packageBuildNumber));
-    if (r.outcome == UpdateCheckResult::Newer)
-        std::printf("Decision:            newer firmware %s is available\n", qPrintable(printableText(v.LatestVersion)));
-    else
+    if (r.outcome == UpdateCheckResult::Newer) {
+        std::printf("Decision:            newer firmware %s is available\n",
+                    qPrintable(printableText(oneLine(v.LatestVersion))));
+        std::printf("To get it:           %s  (downloads it, then upgrades the units)\n", kHowToGetIt);
+    } else {
         std::printf("Decision:            no newer firmware\n");
-    return 0;
+    }
+    return ExitOk;
 }
 
 } // namespace qv::cli

@@ -1,8 +1,10 @@
 // quorvane-cli upgrade: the device page's upgrade, run from a terminal.
-#include "cli/commands.h"
+#include "cli/command_line.h"
 #include "cli/device_print.h"
+#include "cli/online_upgrade.h"
+#include "cli/output.h"
 #include "cli/terminal_notice.h"
-#include "core/package/firmware_package.h"
+#include "cli/unit_lines.h"
 #include "core/package/workfolder.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
@@ -19,10 +21,16 @@ namespace qv::cli {
 
 namespace {
 
-enum ExitCode { Finished = 0, NotConnected = 1, Usage = 2, UpToDate = 3, NotForThisDevice = 4, Cancelled = 5 };
+constexpr int kSettleMs = 1500;      // after the first unit connects, for the others
+constexpr int kComeBackMs = 90000;   // after the resets, for the units to return
 
-constexpr int kSettleMs = 1500;          // after the first unit connects, for the others
-constexpr int kComeBackMs = 90000;       // after the resets, for the units to return
+struct UpgradeOptions {
+    bool yes = false;
+    bool noWait = false;
+    bool json = false;
+    int discoverSeconds = 20;
+    int timeoutSeconds = 300;
+};
 
 QString bar(qint64 done, qint64 total)
 {
@@ -32,160 +40,261 @@ QString bar(qint64 done, qint64 total)
         + QStringLiteral("]");
 }
 
+// One upgrade: discovery, the unit connections and the device page's flow, with what
+// happens printed as text or as JSON lines. Everything here runs on the main thread;
+// the connection threads reach it only through queued signals and the device table.
+class UpgradeRun : public QObject {
+public:
+    explicit UpgradeRun(const UpgradeOptions &options)
+        : m_options(options),
+          m_notice(options.yes, options.json),
+          m_discovery(&m_table),
+          m_links(
+              &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
+          m_flow(&m_table, &m_notice),
+          m_lines(!options.json && UnitLines::terminal())
+    {
+        m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
+        m_notice.setBeforePrint([this] { m_lines.release(); });
+        watchUnits();
+        watchFlow();
+    }
+
+    int exec()
+    {
+        say(QStringLiteral("Searching for the kit's units..."), QStringLiteral("searching"));
+        m_startPoll.setInterval(100);
+        connect(&m_startPoll, &QTimer::timeout, this, &UpgradeRun::startWhenReady);
+        QTimer::singleShot(m_options.discoverSeconds * 1000, this, &UpgradeRun::giveUpWithoutUnits);
+        QTimer::singleShot(m_options.timeoutSeconds * 1000, this, &UpgradeRun::timeOut);
+        m_discovery.start();
+        m_startPoll.start();
+        QCoreApplication::exec();
+        m_discovery.stop();
+        m_links.stop();
+        return m_exitCode < 0 ? ExitFailed : m_exitCode;
+    }
+
+private:
+    DeviceListModel &rows() { return m_table.rows(); }
+
+    QString unitLabel(DeviceId id)
+    {
+        const int r = rows().findRow(id);
+        const QString who = r >= 0 ? rows().cell(r, DeviceListModel::ColType) + QLatin1Char(' ')
+                + rows().cell(r, DeviceListModel::ColName)
+                                   : QStringLiteral("unit");
+        return QStringLiteral("%1 (%2)").arg(who, deviceIdText(id)).leftJustified(36);
+    }
+
+    // A line of text, or a JSON event of that name.
+    void say(const QString &text, const QString &event, QJsonObject fields = {})
+    {
+        if (m_options.json) {
+            fields.insert(QStringLiteral("event"), event);
+            printJsonLine(fields);
+            return;
+        }
+        m_lines.release();
+        std::printf("%s\n", qUtf8Printable(text));
+        std::fflush(stdout);
+    }
+
+    // Status cells and the image transfer, per unit. The progress signal comes from a
+    // connection thread; `this` as its context makes it a queued call on this thread.
+    void watchUnits()
+    {
+        connect(&rows(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+            if (!m_flow.running() && !m_started)
+                return;
+            for (int r = from.row(); r <= to.row(); ++r)
+                statusChanged(rows().deviceId(r), rows().cell(r, DeviceListModel::ColStatus));
+        });
+        connect(&m_links, &UnitLinks::transferProgress, this, &UpgradeRun::progress);
+        connect(&m_discovery, &Discovery::unitListed, this, &UpgradeRun::maybeBack);
+    }
+
+    void statusChanged(DeviceId id, const QString &status)
+    {
+        if (status.isEmpty() || m_lastStatus.value(id) == status)
+            return;
+        m_lastStatus.insert(id, status);
+        if (m_options.json) {
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("status")},
+                           {QStringLiteral("address"), deviceIdText(id)},
+                           {QStringLiteral("status"), status.trimmed()}});
+            return;
+        }
+        m_lines.set(id, unitLabel(id) + QLatin1Char(' ') + status.trimmed());
+    }
+
+    void progress(DeviceId id, qint64 sent, qint64 total)
+    {
+        const int percent = total > 0 ? int(sent * 100 / total) : 100;
+        // Off a terminal a line per tenth; on it the line is redrawn at every percent.
+        const int step = m_lines.inPlace() ? percent : percent / 10;
+        if (m_lastStep.contains(id) && m_lastStep.value(id) == step && sent != 0)
+            return;
+        m_lastStep.insert(id, step);
+        if (m_options.json) {
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("progress")},
+                           {QStringLiteral("address"), deviceIdText(id)},
+                           {QStringLiteral("sent"), sent},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("percent"), percent}});
+            return;
+        }
+        m_lines.set(id, QStringLiteral("%1 %2 %3 %  sending image")
+                            .arg(unitLabel(id), bar(sent, total))
+                            .arg(percent, 3));
+    }
+
+    void watchFlow()
+    {
+        connect(&m_flow, &UpgradeFlow::upgradeNotNeeded, this, [this](bool upToDate) {
+            finish(upToDate ? ExitUpToDate : ExitNotForThisDevice, upToDate ? "upToDate" : "notForThisDevice");
+        });
+        connect(&m_flow, &UpgradeFlow::upgradeCancelled, this, [this] { finish(ExitCancelled, "cancelled"); });
+        connect(&m_flow, &UpgradeFlow::upgradeNotConnected, this, [this] { finish(ExitFailed, "notConnected"); });
+        connect(&m_flow, &UpgradeFlow::upgradeFailed, this, [this](DeviceId) { finish(ExitFailed, "failed"); });
+        connect(&m_flow, &UpgradeFlow::upgradeCompleted, this, [this] {
+            if (m_options.noWait) {
+                finish(ExitOk, "finished");
+                return;
+            }
+            say(QStringLiteral("Resets sent; waiting for the units to come back..."), QStringLiteral("resetsSent"));
+            QTimer::singleShot(kComeBackMs, this, [this] { notBackYet(); });
+        });
+    }
+
+    // Starts once units are listed and connected, and the rest of the kit had a moment.
+    void startWhenReady()
+    {
+        bool ready = rows().count() > 0;
+        for (int r = 0; r < rows().count() && ready; ++r)
+            ready = m_table.tcpInfo().find(rows().deviceId(r)) >= 0;
+        if (!ready) {
+            m_sinceReady.invalidate();
+            return;
+        }
+        if (!m_sinceReady.isValid())
+            m_sinceReady.start();
+        if (m_sinceReady.elapsed() < kSettleMs)
+            return;
+        m_startPoll.stop();
+        if (m_options.json) {
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("units")}, {QStringLiteral("units"), unitsJson(rows())}});
+        } else {
+            printDeviceTable(rows());
+            std::printf("\n");
+        }
+        for (int r = 0; r < rows().count(); ++r)
+            m_versionBefore.insert(rows().deviceId(r), rows().cell(r, DeviceListModel::ColVersion));
+        m_started = true;
+        m_flow.OnUpdateFirmware();
+    }
+
+    // After the resets: done when every unit is listed again with another version.
+    void maybeBack()
+    {
+        if (!m_flow.UpgradeFinished || m_versionBefore.isEmpty() || m_exitCode >= 0)
+            return;
+        for (auto it = m_versionBefore.cbegin(); it != m_versionBefore.cend(); ++it) {
+            const int r = rows().findRow(it.key());
+            if (r < 0 || rows().cell(r, DeviceListModel::ColVersion) == it.value())
+                return;
+        }
+        if (m_options.json) {
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("back")}, {QStringLiteral("units"), unitsJson(rows())}});
+        } else {
+            say(QStringLiteral("The units are back:"), {});
+            printDeviceTable(rows());
+        }
+        finish(ExitOk, "finished");
+    }
+
+    void notBackYet()
+    {
+        say(QStringLiteral("Not every unit came back yet; they may still be rebooting."), QStringLiteral("notBack"));
+        finish(ExitOk, "finished");
+    }
+
+    void giveUpWithoutUnits()
+    {
+        if (rows().count() > 0 || m_exitCode >= 0)
+            return;
+        std::fprintf(stderr, "quorvane-cli upgrade: no unit found after %d s\n", m_options.discoverSeconds);
+        finish(ExitFailed, "noUnitFound");
+    }
+
+    void timeOut()
+    {
+        if (m_flow.UpgradeFinished) {
+            notBackYet();
+            return;
+        }
+        const bool none = rows().count() == 0;
+        std::fprintf(stderr, "quorvane-cli upgrade: %s after %d s\n", none ? "no unit found" : "no result",
+                     m_options.timeoutSeconds);
+        finish(ExitFailed, none ? "noUnitFound" : "timeOut");
+    }
+
+    void finish(int code, const char *result)
+    {
+        if (m_exitCode >= 0)
+            return;
+        m_exitCode = code;
+        if (m_options.json)
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
+                           {QStringLiteral("result"), QLatin1String(result)},
+                           {QStringLiteral("exitCode"), code},
+                           {QStringLiteral("units"), unitsJson(rows())}});
+        QCoreApplication::exit(code);
+    }
+
+    UpgradeOptions m_options;
+    TerminalNotice m_notice;
+    DeviceTable m_table;
+    Discovery m_discovery;
+    UnitLinks m_links;
+    UpgradeFlow m_flow;
+    UnitLines m_lines;
+    QTimer m_startPoll;
+    QElapsedTimer m_sinceReady;
+    QHash<DeviceId, QString> m_lastStatus;
+    QHash<DeviceId, int> m_lastStep;
+    QHash<DeviceId, QString> m_versionBefore;
+    bool m_started = false;
+    int m_exitCode = -1;
+};
+
 } // namespace
 
-int runUpgrade(const QStringList &args)
+int runUpgrade(const Args &args)
 {
-    const bool yes = args.contains(QStringLiteral("--yes"));
-    const bool noWait = args.contains(QStringLiteral("--no-wait"));
-    QString timeoutText = QStringLiteral("300");
-    bool ok = optionValue(args, QStringLiteral("--timeout"), &timeoutText);
-    const int timeoutS = ok ? timeoutText.toInt(&ok) : 0;
-    if (!ok || timeoutS <= 0) {
-        std::fprintf(stderr, "quorvane-cli upgrade: --timeout needs a positive number of seconds\n");
-        return Usage;
-    }
-    if (args.contains(QStringLiteral("--online"))) {
-        const int rc = runOnlineUpdateBeforeUpgrade(yes);
-        if (rc != 0)
+    UpgradeOptions o;
+    o.yes = args.isSet("yes");
+    o.noWait = args.isSet("no-wait");
+    o.json = args.json();
+    if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)
+        || !args.integer("discover-seconds", 20, 1, 24 * 3600, &o.discoverSeconds))
+        return ExitUsage;
+    if (args.isSet("online")) {
+        if (const int rc = runOnlineUpdateBeforeUpgrade(o.yes, o.json)) {
+            if (o.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
+                               {QStringLiteral("result"), QStringLiteral("onlineFailed")},
+                               {QStringLiteral("exitCode"), rc},
+                               {QStringLiteral("units"), QJsonArray()}});
             return rc;
+        }
     }
-
     // The package: the one in the working folder when it is sound, else the built-in images.
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
     ExtractPackageIni();
-
-    TerminalNotice notice(yes);
-    DeviceTable table;
-    DeviceListModel &rows = table.rows();
-    Discovery discovery(&table);
-    UnitLinks links(
-        &table, [&discovery] { return discovery.unitTcpPort(); },
-        packageImageSource);
-    discovery.setConnectionHook([&links](DeviceId id) { links.connectUnit(id); });
-    UpgradeFlow flow(&table, &notice);
-
-    int exitCode = -1;
-    auto finish = [&](int code) {
-        if (exitCode < 0) {
-            exitCode = code;
-            QCoreApplication::exit(code);
-        }
-    };
-
-    // What each unit shows: its status, and the image transfer as a bar.
-    QHash<DeviceId, QString> lastStatus;
-    QHash<DeviceId, int> lastStep;
-    auto unitLabel = [&](DeviceId id) {
-        const int r = rows.findRow(id);
-        const QString who = r >= 0 ? rows.cell(r, DeviceListModel::ColType) + QLatin1Char(' ')
-                + rows.cell(r, DeviceListModel::ColName)
-                                   : QStringLiteral("unit");
-        return QStringLiteral("%1 (%2)").arg(who, deviceIdText(id)).leftJustified(36);
-    };
-    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&](const QModelIndex &from, const QModelIndex &to) {
-        if (!flow.running() && exitCode < 0)
-            return;
-        for (int r = from.row(); r <= to.row(); ++r) {
-            const DeviceId id = rows.deviceId(r);
-            const QString s = rows.cell(r, DeviceListModel::ColStatus);
-            if (s.isEmpty() || lastStatus.value(id) == s)
-                continue;
-            lastStatus[id] = s;
-            std::printf("%s %s\n", qPrintable(unitLabel(id)), qPrintable(s.trimmed()));
-            std::fflush(stdout);
-        }
-    });
-    QObject::connect(&links, &UnitLinks::transferProgress, [&](DeviceId id, qint64 sent, qint64 total) {
-        const int step = total > 0 ? int(sent * 10 / total) : 10;
-        if (lastStep.contains(id) && lastStep.value(id) == step && sent != 0)
-            return;
-        lastStep[id] = step;
-        std::printf("%s %s %3d %%  sending image\n", qPrintable(unitLabel(id)), qPrintable(bar(sent, total)),
-                    total > 0 ? int(sent * 100 / total) : 100);
-        std::fflush(stdout);
-    });
-
-    QObject::connect(&flow, &UpgradeFlow::upgradeNotNeeded,
-                     [&](bool upToDate) { finish(upToDate ? UpToDate : NotForThisDevice); });
-    QObject::connect(&flow, &UpgradeFlow::upgradeCancelled, [&] { finish(Cancelled); });
-    QObject::connect(&flow, &UpgradeFlow::upgradeNotConnected, [&] { finish(NotConnected); });
-    QObject::connect(&flow, &UpgradeFlow::upgradeFailed, [&](DeviceId) { finish(NotConnected); });
-
-    // After the resets: wait for the units to come back with their new firmware.
-    QHash<DeviceId, QString> versionBefore;
-    QObject::connect(&flow, &UpgradeFlow::upgradeCompleted, [&] {
-        if (noWait) {
-            finish(Finished);
-            return;
-        }
-        std::printf("Resets sent; waiting for the units to come back...\n");
-        std::fflush(stdout);
-        QTimer::singleShot(kComeBackMs, qApp, [&] {
-            std::printf("Not every unit came back yet; they may still be rebooting.\n");
-            finish(Finished);
-        });
-    });
-    QObject::connect(&discovery, &Discovery::unitListed, [&](DeviceId) {
-        if (!flow.UpgradeFinished || versionBefore.isEmpty())
-            return;
-        for (auto it = versionBefore.cbegin(); it != versionBefore.cend(); ++it) {
-            const int r = rows.findRow(it.key());
-            if (r < 0 || rows.cell(r, DeviceListModel::ColVersion) == it.value())
-                return;
-        }
-        std::printf("The units are back:\n");
-        printDeviceTable(rows);
-        finish(Finished);
-    });
-
-    // Start once units are listed and connected, and the rest of the kit had a moment.
-    QElapsedTimer sinceReady;
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        bool ready = rows.count() > 0;
-        for (int r = 0; r < rows.count() && ready; ++r)
-            ready = table.tcpInfo().find(rows.deviceId(r)) >= 0;
-        if (!ready) {
-            sinceReady.invalidate();
-            return;
-        }
-        if (!sinceReady.isValid())
-            sinceReady.start();
-        if (sinceReady.elapsed() < kSettleMs)
-            return;
-        poll.stop();
-        printDeviceTable(rows);
-        std::printf("\n");
-        for (int r = 0; r < rows.count(); ++r)
-            versionBefore.insert(rows.deviceId(r), rows.cell(r, DeviceListModel::ColVersion));
-        flow.OnUpdateFirmware();
-    });
-
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        if (flow.UpgradeFinished) {
-            std::printf("Not every unit came back yet; they may still be rebooting.\n");
-            finish(Finished);
-            return;
-        }
-        std::fprintf(stderr, "quorvane-cli upgrade: %s after %d s\n",
-                     rows.count() == 0 ? "no unit found" : "no result", timeoutS);
-        finish(NotConnected);
-    });
-    deadline.start(timeoutS * 1000);
-
-    std::printf("Searching for the kit's units...\n");
-    std::fflush(stdout);
-    discovery.start();
-    poll.start();
-    QCoreApplication::exec();
-    discovery.stop();
-    links.stop();
-    return exitCode < 0 ? NotConnected : exitCode;
+    UpgradeRun run(o);
+    return run.exec();
 }
 
 } // namespace qv::cli

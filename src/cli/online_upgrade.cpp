@@ -1,5 +1,7 @@
-#include "cli/commands.h"
+#include "cli/command_line.h"
 #include "cli/online_update.h"
+#include "cli/online_upgrade.h"
+#include "cli/output.h"
 #include "cli/terminal_notice.h"
 #include "core/package/firmware_package.h"
 #include "core/package/workfolder.h"
@@ -8,22 +10,28 @@
 
 namespace qv::cli {
 
-int runOnlineUpdateBeforeUpgrade(bool answerYes)
+int runOnlineUpdateBeforeUpgrade(bool answerYes, bool json)
 {
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
     if (WorkFolder().isEmpty()) {
         std::fprintf(stderr, "quorvane-cli upgrade: no working folder (no home folder)\n");
-        return 1;
+        return ExitFailed;
     }
     ExtractPackageIni();
     FirmwarePackage::instance().CheckFirmwareImages(nullptr);
-    TerminalNotice notice(answerYes);
-    const OnlineUpdateOutcome out =
-        fetchOnlineFirmware(WorkFolder(), FirmwarePackage::instance().values().PackageBuildNumber, &notice);
-    std::printf("%s\n", qPrintable(out.message));
-    std::fflush(stdout);
-    return out.ok ? 0 : 1;
+    OnlineUpdateOutcome out;
+    {
+        // With JSON the download's progress goes to standard error.
+        StdoutToStderr quiet(json);
+        TerminalNotice notice(answerYes);
+        out = fetchOnlineFirmware(WorkFolder(), FirmwarePackage::instance().values().PackageBuildNumber, &notice);
+    }
+    if (json)
+        printJsonLine({{QStringLiteral("event"), QStringLiteral("online")},
+                       {QStringLiteral("ok"), out.ok},
+                       {QStringLiteral("message"), out.message}});
+    return out.ok ? ExitOk : ExitFailed;
 }
 
 } // namespace qv::cli

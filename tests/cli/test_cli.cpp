@@ -1,7 +1,15 @@
-// quorvane-cli as a user runs it, against the simulated kit.
+// quorvane-cli as a user runs it: its command line, its JSON documents and its
+// support log, against the simulated kit.
 #include "support/sim_process.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using qv::test::SimProcess;
@@ -14,14 +22,17 @@ struct Run {
     QString err;
 };
 
-Run cli(const QStringList &args, int timeoutMs = 60000)
+Run cli(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+        int timeoutMs = 60000)
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(QV_CLI), args);
     Run r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
@@ -30,33 +41,110 @@ Run cli(const QStringList &args, int timeoutMs = 60000)
     return r;
 }
 
+// An environment whose working, settings and log folders are fresh.
+QProcessEnvironment freshHome(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_STATE_HOME", home.path() + "/state");
+    env.remove("QT_LOGGING_RULES");
+    return env;
+}
+
+QJsonObject parseDocument(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        qWarning("not one JSON object: %s\n%s", qPrintable(error.errorString()), qPrintable(text));
+    return doc.object();
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 } // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
-    void helpListsCommands()
+    // --help names every command, every option of each, every exit code and the log,
+    // with the descriptions in one column.
+    void helpListsEverything()
     {
         const Run r = cli({"--help"});
         QCOMPARE(r.code, 0);
-        for (const char *c : {"discover", "package", "upgrade", "check-update", "wifi-scan", "wifi-connect"})
-            QVERIFY2(r.out.contains(QLatin1String(c)), c);
-        QCOMPARE(cli({"no-such-command"}).code, 2);
+        const QList<QPair<QString, QStringList>> commands = {
+            {"discover", {"--seconds N", "--count N", "--json"}},
+            {"package", {"--json"}},
+            {"upgrade", {"--yes", "--online", "--no-wait", "--discover-seconds N", "--timeout S", "--json"}},
+            {"check-update", {"--json"}},
+            {"wifi-scan", {"--json"}},
+            {"wifi-connect NAME", {}},
+        };
+        const QStringList lines = r.out.split('\n');
+        int descriptionColumn = -1;
+        for (const auto &[command, options] : commands) {
+            int at = int(lines.indexOf(QRegularExpression("^  " + QRegularExpression::escape(command) + " +\\S.*")));
+            QVERIFY2(at >= 0, qPrintable(command + "\n" + r.out));
+            const int column = int(QRegularExpression("^  \\S+( \\S+)? +").match(lines[at]).capturedLength());
+            if (descriptionColumn < 0)
+                descriptionColumn = column;
+            QCOMPARE(column, descriptionColumn);
+            // The command's options follow it, each with its description in the same column.
+            for (const QString &option : options) {
+                ++at;
+                QVERIFY2(lines.value(at).startsWith("      " + option + "  "), qPrintable(lines.value(at)));
+                QVERIFY(lines[at].size() > descriptionColumn && lines[at][descriptionColumn - 1] == ' '
+                        && lines[at][descriptionColumn] != ' ');
+            }
+        }
+        for (const char *common : {"-v, --verbose", "-h, --help", "--version"})
+            QVERIFY2(r.out.contains(QRegularExpression("\\n  " + QRegularExpression::escape(common) + " +\\S")), common);
+        for (int code = 0; code <= 5; ++code)
+            QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(r.out));
+        QVERIFY(r.out.contains(QRegularExpression("\\n  2 +usage")));
+        QVERIFY(r.out.contains("/quorvane/quorvane-cli.log"));
+
+        const Run one = cli({"upgrade", "--help"});
+        QCOMPARE(one.code, 0);
+        QVERIFY(one.out.contains("--discover-seconds N") && !one.out.contains("wifi-scan"));
+        QCOMPARE(cli({"--version"}).out, QStringLiteral("quorvane-cli " QUORVANE_VERSION "\n"));
     }
 
-    void discoverRejectsBadSeconds_data()
+    // Wrong command lines end with exit code 2, a reason and a hint, and do nothing.
+    void usageErrors_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("not a number") << QStringList{"discover", "--seconds", "ten"};
-        QTest::newRow("negative") << QStringList{"discover", "--seconds", "-1"};
-        QTest::newRow("missing value") << QStringList{"discover", "--seconds"};
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no command") << QStringList{} << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate'";
+        QTest::newRow("unknown option alone") << QStringList{"--bogus"} << "bogus";
+        QTest::newRow("unknown option") << QStringList{"discover", "--bogus"} << "bogus";
+        QTest::newRow("another command's option") << QStringList{"package", "--yes"} << "yes";
+        QTest::newRow("json where there is none") << QStringList{"wifi-connect", "JQZ", "--json"} << "json";
+        QTest::newRow("not a number") << QStringList{"discover", "--seconds", "ten"} << "--seconds";
+        QTest::newRow("negative") << QStringList{"discover", "--seconds", "-1"} << "--seconds";
+        QTest::newRow("missing value") << QStringList{"discover", "--seconds"} << "seconds";
+        QTest::newRow("count zero") << QStringList{"discover", "--count", "0"} << "--count";
+        QTest::newRow("discover wait zero") << QStringList{"upgrade", "--discover-seconds", "0"} << "--discover-seconds";
+        QTest::newRow("extra argument") << QStringList{"package", "now"} << "unexpected argument 'now'";
+        QTest::newRow("missing NAME") << QStringList{"wifi-connect"} << "NAME";
     }
-    void discoverRejectsBadSeconds()
+    void usageErrors()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, reason);
         const Run r = cli(args);
         QCOMPARE(r.code, 2);
-        QVERIFY(r.err.contains("--seconds"));
+        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Try 'quorvane-cli"), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
     }
 
     void discoverListsTheKit()
@@ -73,6 +161,142 @@ private slots:
         QVERIFY(lines.value(head + 2).startsWith("Receiver     KZT407-RX    2.1.0.250301      02:7B:3D:10:00:02"));
         // Printed on change only: the first table, once both are listed, and the final one.
         QVERIFY(r.out.count("Device Type") <= 3);
+
+        // --count ends the search once that many units are listed (long before
+        // --seconds), and --json gives them as one document.
+        const Run counted = cli({"discover", "--count", "2", "--seconds", "3600", "--json"});
+        QCOMPARE(counted.code, 0);
+        const QJsonArray units = parseDocument(counted.out).value("units").toArray();
+        QCOMPARE(units.size(), 2);
+        QCOMPARE(units[0]["type"].toString(), QStringLiteral("Transmitter"));
+        QCOMPARE(units[0]["mac"].toString(), QStringLiteral("02:7B:3D:10:00:01"));
+        QCOMPARE(units[0]["version"].toString(), QStringLiteral("2.1.0.250301"));
+        QCOMPARE(units[1]["name"].toString(), QStringLiteral("KZT407-RX"));
+        QCOMPARE(units[1]["address"].toString(), QStringLiteral("127.0.0.12"));
+    }
+
+    // Nobody answers: discover and upgrade say so and end with exit code 1.
+    void noUnitInReach()
+    {
+        const Run text = cli({"discover", "--seconds", "1"});
+        QCOMPARE(text.code, 1);
+        QVERIFY2(text.out.contains("No unit found"), qPrintable(text.out));
+        const Run json = cli({"discover", "--seconds", "1", "--json"});
+        QCOMPARE(json.code, 1);
+        QCOMPARE(parseDocument(json.out).value("units").toArray().size(), 0);
+
+        const Run upgrade = cli({"upgrade", "--yes", "--discover-seconds", "1"});
+        QCOMPARE(upgrade.code, 1);
+        QVERIFY2(upgrade.err.contains("no unit found"), qPrintable(upgrade.err));
+        const Run upgradeJson = cli({"upgrade", "--yes", "--discover-seconds", "1", "--json"});
+        QCOMPARE(upgradeJson.code, 1);
+        const QStringList events = upgradeJson.out.trimmed().split('\n');
+        const QJsonObject summary = parseDocument(events.last());
+        QCOMPARE(summary["event"].toString(), QStringLiteral("summary"));
+        QCOMPARE(summary["result"].toString(), QStringLiteral("noUnitFound"));
+        QCOMPARE(summary["exitCode"].toInt(), 1);
+    }
+
+    // A fresh working folder holds no package images: the built-in ones are used,
+    // which is no failure.
+    void packageOnAFreshFolder()
+    {
+        QTemporaryDir home;
+        const QProcessEnvironment env = freshHome(home);
+        const Run text = cli({"package"}, env);
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.contains("Check:                no image files in the working folder, the built-in images are used"),
+                 qPrintable(text.out));
+        QVERIFY(!text.out.contains("failed"));
+
+        const Run json = cli({"package", "--json"}, env);
+        QCOMPARE(json.code, 0);
+        const QJsonObject doc = parseDocument(json.out);
+        QCOMPARE(doc["check"].toString(), QStringLiteral("noImages"));
+        QCOMPARE(doc["usesBuiltInImages"].toBool(), true);
+        QCOMPARE(doc["workFolder"].toString(), home.path() + "/data/QXR05/");
+        QCOMPARE(doc["rxFileName"].toString(), QStringLiteral("QXR05R-2.1.0.250411.bin"));
+        QCOMPARE(doc["builtInImages"]["tx"].toString(), QStringLiteral("KZT407:TX:2.1.0.250411"));
+
+        // A damaged image file in the folder is a failed check.
+        QFile bad(home.path() + "/data/QXR05/QXR05R-2.1.0.250411.bin");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(4096, 'x'));
+        bad.close();
+        QCOMPARE(parseDocument(cli({"package", "--json"}, env).out)["check"].toString(), QStringLiteral("failed"));
+    }
+
+    // The whole upgrade as JSON lines: every line one document, the question answered,
+    // the transfer's progress, the resets, the units back, a summary last; and nothing
+    // that only makes sense in a window.
+    void upgradeAsJsonLines()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "1000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        const Run r = cli({"upgrade", "--yes", "--json", "--timeout", "120"}, freshHome(home), 150000);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QStringList kinds;
+        QHash<QString, int> lastPercent;
+        QJsonObject last;
+        for (const QString &line : r.out.trimmed().split('\n')) {
+            last = parseDocument(line);
+            QVERIFY2(!last.isEmpty(), qPrintable(line));
+            const QString kind = last["event"].toString();
+            if (kinds.isEmpty() || kinds.last() != kind)
+                kinds << kind;
+            if (kind == "progress") {
+                const QString unit = last["address"].toString();
+                QVERIFY(last["percent"].toInt() >= lastPercent.value(unit, 0));
+                lastPercent[unit] = last["percent"].toInt();
+            }
+        }
+        QCOMPARE(lastPercent.value("127.0.0.11"), 100);
+        QCOMPARE(lastPercent.value("127.0.0.12"), 100);
+        for (const char *kind : {"searching", "units", "question", "progress", "status", "resetsSent", "back", "summary"})
+            QVERIFY2(kinds.contains(kind), qPrintable(kinds.join(' ')));
+        QVERIFY(kinds.indexOf("question") < kinds.indexOf("progress"));
+        QCOMPARE(kinds.last(), QStringLiteral("summary"));
+        QCOMPARE(last["result"].toString(), QStringLiteral("finished"));
+        QCOMPARE(last["units"].toArray().size(), 2);
+        QVERIFY(!r.out.contains("click", Qt::CaseInsensitive));
+    }
+
+    // On a terminal the units' lines are redrawn in place; the trace stays off the
+    // console without -v but the support log gets it, with no secret in it.
+    void upgradeOnATerminalAndTheSupportLog()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "1000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        const QProcessEnvironment env = freshHome(home);
+        // script(1) gives the command a terminal of its own.
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("script", {"-qfec", QStringLiteral(QV_CLI) + " upgrade --yes --no-wait --timeout 120", "/dev/null"});
+        QVERIFY(p.waitForFinished(150000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains("\x1b[2A"), qPrintable(out));  // back over the two unit lines
+        QVERIFY(out.contains(QRegularExpression("Transmitter KZT407-TX \\(127\\.0\\.0\\.11\\) +\\[#{24}\\] 100 %")));
+        QVERIFY(out.contains("Device upgrade finished."));
+        QVERIFY(!out.contains("click", Qt::CaseInsensitive));
+        QVERIFY(!out.contains("recvfrom"));
+
+        const QString logPath = home.path() + "/state/quorvane/quorvane-cli.log";
+        const QString log = readFile(logPath);
+        QVERIFY2(log.contains("quorvane-cli upgrade --yes --no-wait --timeout 120"), qPrintable(log.left(2000)));
+        QVERIFY(log.contains("exit code 0"));
+        QVERIFY(log.count('\n') > 20);  // the protocol's trace, not only the frame
+        QVERIFY(!log.contains("5092813046"));
+        QCOMPARE(QFileInfo(logPath).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        // -v: the same trace on the console as well.
+        const Run verbose = cli({"-v", "discover", "--count", "2", "--seconds", "30"}, env);
+        QCOMPARE(verbose.code, 0);
+        QVERIFY2(verbose.err.contains("recvfrom : "), qPrintable(verbose.err.left(2000)));
+        const Run quiet = cli({"discover", "--count", "2", "--seconds", "30"}, env);
+        QCOMPARE(quiet.err, QString());
     }
 };
 

@@ -3,6 +3,8 @@
 #include "support/sim_process.h"
 #include "core/update/update_fixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +62,25 @@ private slots:
         env.insert("QUORVANE_UPDATE_HOST", server.host());
         env.insert("QUORVANE_PROBE_URL", server.url("/"));
         cli.setProcessEnvironment(env);
+
+        // The check alone finds the newer build and says how to get it.
+        cli.start(QStringLiteral(QV_CLI), {"check-update"});
+        QVERIFY(cli.waitForFinished(30000));
+        const QString check = QString::fromUtf8(cli.readAllStandardOutput());
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(check.contains("Decision:            newer firmware 2.1.0.250512 is available\n"
+                                "To get it:           quorvane-cli upgrade --online"),
+                 qPrintable(check));
+        cli.start(QStringLiteral(QV_CLI), {"check-update", "--json"});
+        QVERIFY(cli.waitForFinished(30000));
+        const QJsonObject doc = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+        QCOMPARE(doc["decision"].toString(), QStringLiteral("newer"));
+        QCOMPARE(doc["howToGetIt"].toString(), QStringLiteral("quorvane-cli upgrade --online"));
+        QCOMPARE(doc["latest"]["version"].toString(), QStringLiteral("2.1.0.250512"));
+        QCOMPARE(doc["latest"]["txSize"].toString(), QStringLiteral("310064"));
+        QCOMPARE(doc["localBuild"].toString(), QStringLiteral("250411"));
+        QCOMPARE(doc["probe"]["ok"].toBool(), true);
+
         cli.start(QStringLiteral(QV_CLI), {"upgrade", "--online", "--yes", "--timeout", "120"});
         QVERIFY(cli.waitForFinished(150000));
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());

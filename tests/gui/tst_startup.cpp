@@ -1,7 +1,12 @@
-// The program as a process: one working copy per user. A second copy ends at once
-// and leaves the working folder as it was; the first keeps running.
+// The program as a process: one working copy per user. A second copy brings the first
+// one's window to the front, ends at once and leaves the working folder as it was; the
+// first keeps running. Its command line answers without a window.
+#include "gui/app/quorvane_dlg.h"
+#include "platform/support_log.h"
+
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +15,9 @@ class TstStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void secondCopyEndsAndTouchesNothing();
+    void commandLineNeedsNoWindow_data();
+    void commandLineNeedsNoWindow();
+    void aboutBoxNamesTheSupportLog();
 };
 
 namespace {
@@ -21,6 +29,7 @@ QProcessEnvironment environmentIn(const QTemporaryDir &home)
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.path() + QStringLiteral("/state"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorvane.trace.debug=true"));
     // Nothing may leave the machine: the update server stays on loopback.
@@ -46,6 +55,7 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/run")));
+    QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QProcessEnvironment env = environmentIn(home);
     // Left over from an earlier run that downloaded newer firmware.
     const QString folder = home.path() + QStringLiteral("/data/QXR05");
@@ -84,6 +94,11 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QVERIFY2(secondErr.contains("Instance already exists"), secondErr.constData());
     QVERIFY(!secondErr.contains("Main window ready"));
     QCOMPARE(listing(folder), before);
+    // It asked the first copy, through the socket beside the lock, to show its window.
+    QCOMPARE(second.readAllStandardOutput(), QByteArray("Quorvane is already running; its window was brought to the front.\n"));
+    QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("Window brought to the front"), 10000);
+    QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/run/KZT407.lock")));
+    QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/run/KZT407.sock")));
 
     QCOMPARE(first.state(), QProcess::Running);
     // Asked to end, it closes its window and ends in order.
@@ -91,6 +106,57 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QVERIFY(first.waitForFinished(15000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
+}
+
+// --help, --version and a wrong option answer on the console: no display is needed,
+// and the platform asked for could not even open a window.
+void TstStartup::commandLineNeedsNoWindow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: quorvane [options]" << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "quorvane " QUORVANE_VERSION "\n" << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "Unknown option 'bogus'";
+    QTest::newRow("argument") << QStringList{"now"} << 2 << "" << "unexpected argument 'now'";
+}
+
+void TstStartup::commandLineNeedsNoWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir home;
+    QProcessEnvironment env = environmentIn(home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QV_APP), args);
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(stdErr));
+    QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+    if (err.isEmpty())
+        QCOMPARE(stdErr, QString());
+    else
+        QVERIFY2(stdErr.contains(err) && stdErr.contains("Try 'quorvane --help'"), qPrintable(stdErr));
+    if (args.first() == QLatin1String("--help"))
+        QVERIFY(stdOut.contains(home.path() + QStringLiteral("/state/quorvane/quorvane.log")));
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/data/QXR05")));
+}
+
+void TstStartup::aboutBoxNamesTheSupportLog()
+{
+    qv::CAboutDlg about;
+    auto *label = about.findChild<QLabel *>(QStringLiteral("supportLogPath"));
+    QVERIFY(label);
+    QVERIFY(label->text().endsWith(qv::supportlog::filePath(QStringLiteral("quorvane"))));
 }
 
 QTEST_MAIN(TstStartup)

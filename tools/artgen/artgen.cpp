@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -437,6 +439,20 @@ QImage appIcon(int size)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    // qv-artgen --app-icons DIR NAME SIZE...: the tool's icon for the desktop's icon
+    // theme, as DIR/<size>x<size>/apps/NAME.png.
+    if (argc >= 5 && std::strcmp(argv[1], "--app-icons") == 0) {
+        for (int i = 4; i < argc; ++i) {
+            const int size = std::atoi(argv[i]);
+            g_out = QStringLiteral("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
+            if (size < 16 || size > 1024 || !QDir().mkpath(g_out)) {
+                std::fprintf(stderr, "qv-artgen: cannot draw the %s px icon\n", argv[i]);
+                return 1;
+            }
+            save(appIcon(size), QString::fromLocal8Bit(argv[3]) + QStringLiteral(".png"), "PNG");
+        }
+        return g_failures == 0 ? 0 : 1;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: qv-artgen OUTDIR\n");
         return 2;

@@ -1,10 +1,13 @@
 // quorvane: the firmware upgrade tool's window.
 #include "gui/app/quorvane_dlg.h"
+#include "platform/support_log.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,15 +22,90 @@ void onTerminate(int)
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// Qt's own options, which QApplication takes out of the command line itself.
+const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                                       "style", "stylesheet", "qwindowgeometry", "qwindowtitle", "qwindowicon",
+                                       "geometry", "session"};
+const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
+enum class Start { Window, Done, Refused };
+
+// --help and --version answer on the console before anything needs a display.
+Start parseCommandLine(int argc, char **argv, bool *verbose)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Camzorva Upgrade Tool: joins the kit's Wi-Fi network, finds its units and upgrades "
+                       "their firmware.\nOnly one copy runs per user; a second start brings its window to "
+                       "the front.\n\nSupport log: %1")
+            .arg(qv::supportlog::filePath(QStringLiteral("quorvane"))));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption trace({QStringLiteral("v"), QStringLiteral("verbose")},
+                                   QStringLiteral("Show the trace on the console too."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(trace);
+    for (const char *name : kQtValueOptions) {
+        QCommandLineOption o(QLatin1String(name), QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const char *name : kQtFlagOptions) {
+        QCommandLineOption o{QLatin1String(name), QString()};
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "quorvane: %s\nTry 'quorvane --help' for more information.\n",
+                     qUtf8Printable(parser.errorText()));
+        return Start::Refused;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "quorvane: unexpected argument '%s'\nTry 'quorvane --help' for more information.\n",
+                     qUtf8Printable(parser.positionalArguments().first()));
+        return Start::Refused;
+    }
+    if (parser.isSet(help)) {
+        // Without an application object the parser cannot know the program's name.
+        std::fputs(qUtf8Printable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                            QStringLiteral("quorvane"))),
+                   stdout);
+        return Start::Done;
+    }
+    if (parser.isSet(version)) {
+        std::printf("quorvane %s\n", QUORVANE_VERSION);
+        return Start::Done;
+    }
+    *verbose = parser.isSet(trace);
+    return Start::Window;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    bool verbose = false;
+    switch (parseCommandLine(argc, argv, &verbose)) {
+    case Start::Done: return 0;
+    case Start::Refused: return 2;
+    case Start::Window: break;
+    }
+
     // The tool scales itself by the screen's resolution; Qt's own scaling stays off.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quorvane"));
-    QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    // The desktop entry's name, so that a Wayland desktop shows the entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvane.quorvane"));
+    qv::supportlog::Options log;
+    log.consoleTrace = verbose;
+    qv::supportlog::start(QStringLiteral("quorvane"), log);
 
     int result = 0;
     {
@@ -46,11 +124,17 @@ int main(int argc, char **argv)
             std::signal(SIGINT, onTerminate);
         }
         dlg.OnInitDialog();
-        if (!dlg.instanceRefused()) {
+        if (dlg.instanceRefused()) {
+            std::printf(dlg.raisedRunningCopy()
+                            ? "Quorvane is already running; its window was brought to the front.\n"
+                            : "Quorvane is already running (its window could not be asked to come to the front).\n");
+            std::fflush(stdout);
+        } else {
             dlg.show();
             dlg.exec();
         }
         dlg.shutdown();
     }
+    qv::supportlog::stop();
     return result;
 }

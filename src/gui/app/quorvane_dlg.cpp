@@ -11,6 +11,7 @@
 #include "gui/pages/main_page.h"
 #include "gui/pages/search_page.h"
 #include "platform/resources.h"
+#include "platform/support_log.h"
 #include "platform/trace.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/discovery.h"
@@ -208,7 +209,14 @@ bool CQuorvaneDlg::OnInitDialog()
     if (m_options.singleInstance && !m_instance.acquire()) {
         trace("Instance already exists\n");
         m_refused = true;
+        // The running copy shows its window; this one touches nothing and ends.
+        m_raisedRunningCopy = SingleInstance::askRunningCopyToRaise();
         return true;
+    }
+    if (m_options.singleInstance) {
+        connect(&m_instance, &SingleInstance::raiseRequested, this, &CQuorvaneDlg::bringToFront);
+        if (!m_instance.listen())
+            trace("No socket for later starts: %s\n", qPrintable(SingleInstance::socketPath()));
     }
 
     ScreenDpi = screenLogicalDpi();
@@ -233,6 +241,16 @@ bool CQuorvaneDlg::OnInitDialog()
     SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
     trace("Main window ready\n");
     return true;
+}
+
+void CQuorvaneDlg::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    trace("Window brought to the front for a second start\n");
 }
 
 void CQuorvaneDlg::shutdown()
@@ -339,6 +357,11 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     auto *texts = new QVBoxLayout;
     texts->addWidget(new QLabel(QStringLiteral("Quorvane, Version 1.0"), this));
     texts->addWidget(new QLabel(QStringLiteral("Copyright (C) The Quorvane developers"), this));
+    // Where a user finds the trace to send when something went wrong.
+    auto *log = new QLabel(QStringLiteral("Support log: %1").arg(supportlog::filePath(QStringLiteral("quorvane"))), this);
+    log->setObjectName(QStringLiteral("supportLogPath"));
+    log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(log);
     auto *row = new QHBoxLayout;
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addLayout(texts);

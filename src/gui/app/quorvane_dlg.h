@@ -48,6 +48,10 @@ public:
     // every path; instanceRefused() tells a second copy, which must end at once.
     bool OnInitDialog();
     bool instanceRefused() const { return m_refused; }
+    // A refused second start asked the running copy to show its window, and it did.
+    bool raisedRunningCopy() const { return m_raisedRunningCopy; }
+    // Shows the window in front of the others (a later start asked for it).
+    void bringToFront();
 
     // Orderly end: discovery stopped, the update check abandoned and joined. Idempotent.
     void shutdown();
@@ -116,6 +120,7 @@ private:
     bool m_closeBoxAfterDownload = false;
     bool m_closeAfterDownload = false;
     bool m_refused = false;
+    bool m_raisedRunningCopy = false;
     bool m_shutDown = false;
 };
 

@@ -1,26 +1,47 @@
 #pragma once
 // One working copy per user: an exclusive flock on KZT407.lock in $XDG_RUNTIME_DIR
-// (else the temp folder, with the user id in the name). The kernel releases it when
-// the process ends, however it ends.
+// (else KZT407-<uid>.lock in the temp folder). The kernel releases it when the
+// process ends, however it ends.
+//
+// The copy that holds the lock also listens on a local socket next to it
+// (KZT407.sock, or KZT407-<uid>.sock), so that a second start can ask it to bring
+// its window to the front instead of ending without a word.
+#include <QObject>
 #include <QString>
+
+class QLocalServer;
 
 namespace qv {
 
-class SingleInstance {
+class SingleInstance : public QObject {
+    Q_OBJECT
 public:
     SingleInstance() = default;
-    ~SingleInstance();
+    ~SingleInstance() override;
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
     static QString lockPath();
+    static QString socketPath();
     // True when this process now holds the lock; false when another copy holds it
     // (or the lock file cannot be opened).
     bool acquire();
     bool held() const { return m_fd >= 0; }
 
+    // With the lock held: answers other starts' requests on the socket (raiseRequested).
+    // A socket file left by a copy that died is replaced.
+    bool listen();
+    // Asks the copy that holds the lock to show its window; true when it said it did.
+    // Waits at most `timeoutMs`.
+    static bool askRunningCopyToRaise(int timeoutMs = 3000);
+
+Q_SIGNALS:
+    void raiseRequested();
+
 private:
+    void serve();
     int m_fd = -1;
+    QLocalServer *m_server = nullptr;
 };
 
 } // namespace qv

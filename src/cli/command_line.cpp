@@ -1,0 +1,276 @@
+#include "cli/command_line.h"
+
+#include "platform/support_log.h"
+#include "platform/trace.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace qv::cli {
+
+namespace {
+
+constexpr const char *kProgram = "quorvane-cli";
+
+const OptionSpec kJson{"json", nullptr, "print one JSON document (see the README for its schema)"};
+
+// Options every command takes.
+const QList<OptionSpec> kCommonOptions = {
+    {"verbose", nullptr, "show the trace on the console too (the support log always gets it)"},
+    {"help", nullptr, "show this help (-h)"},
+};
+
+struct ExitCodeText {
+    int code;
+    const char *text;
+};
+const ExitCodeText kExitCodes[] = {
+    {ExitOk, "done"},
+    {ExitFailed, "failed: no unit found, not connected, time-out, no kit network, no network connection"},
+    {ExitUsage, "usage: unknown command or option, missing or bad value"},
+    {ExitUpToDate, "upgrade: the units' firmware is up to date"},
+    {ExitNotForThisDevice, "upgrade: the package is not for this device"},
+    {ExitCancelled, "upgrade: cancelled at the question"},
+};
+
+QString optionLabel(const OptionSpec &o)
+{
+    QString s = QStringLiteral("--") + QLatin1String(o.name);
+    if (o.valueName)
+        s += QLatin1Char(' ') + QLatin1String(o.valueName);
+    return s;
+}
+
+QString synopsis(const CommandSpec &c)
+{
+    QString s = QLatin1String(c.name);
+    if (*c.arguments)
+        s += QLatin1Char(' ') + QLatin1String(c.arguments);
+    return s;
+}
+
+// Rows of two columns, the second aligned at one column for the whole text.
+struct HelpRow {
+    QString left;
+    QString right;
+};
+
+QString render(const QList<QList<HelpRow>> &sections, const QStringList &headings, const QString &intro,
+               const QString &outro)
+{
+    int width = 0;
+    for (const auto &rows : sections)
+        for (const HelpRow &r : rows)
+            width = qMax(width, int(r.left.size()));
+    QString out = intro;
+    for (int i = 0; i < sections.size(); ++i) {
+        out += QLatin1Char('\n') + headings.at(i) + QLatin1Char('\n');
+        for (const HelpRow &r : sections.at(i))
+        {
+            QString line = QStringLiteral("  ") + r.left.leftJustified(width + 2) + r.right;
+            while (line.endsWith(QLatin1Char(' ')))
+                line.chop(1);
+            out += line + QLatin1Char('\n');
+        }
+    }
+    return out + outro;
+}
+
+QList<HelpRow> commandRows(const CommandSpec &c)
+{
+    QList<HelpRow> rows{{synopsis(c), QLatin1String(c.summary)}};
+    for (const OptionSpec &o : c.options)
+        rows.append({QStringLiteral("    ") + optionLabel(o), QLatin1String(o.help)});
+    return rows;
+}
+
+QString outroText()
+{
+    return QStringLiteral("\nSupport log (the trace of every run, a few files kept):\n  %1\n")
+        .arg(supportlog::filePath(QLatin1String(kProgram)));
+}
+
+QList<HelpRow> commonRows(bool withVersion)
+{
+    QList<HelpRow> rows = {{QStringLiteral("-v, --verbose"), QLatin1String(kCommonOptions[0].help)},
+                           {QStringLiteral("-h, --help"), QStringLiteral("show this help")}};
+    if (withVersion)
+        rows.append({QStringLiteral("--version"), QStringLiteral("show the version and end")});
+    return rows;
+}
+
+QList<HelpRow> exitRows()
+{
+    QList<HelpRow> rows;
+    for (const ExitCodeText &e : kExitCodes)
+        rows.append({QString::number(e.code), QLatin1String(e.text)});
+    return rows;
+}
+
+void addOptions(QCommandLineParser &parser, const CommandSpec &c)
+{
+    for (const OptionSpec &o : c.options) {
+        if (o.valueName)
+            parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.help), QLatin1String(o.valueName)));
+        else
+            parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.help)));
+    }
+    parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")}, QString()));
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
+}
+
+int usage(const QString &message, const QString &hintCommand = {})
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s%s --help' for more information.\n", kProgram, qUtf8Printable(message),
+                 kProgram, hintCommand.isEmpty() ? "" : qUtf8Printable(QLatin1Char(' ') + hintCommand));
+    return ExitUsage;
+}
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &c : commands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool Args::integer(const char *name, int fallback, int min, int max, int *out) const
+{
+    if (!isSet(name)) {
+        *out = fallback;
+        return true;
+    }
+    bool ok = false;
+    const int v = value(name).trimmed().toInt(&ok);
+    if (!ok || v < min || v > max) {
+        usageError(QStringLiteral("--%1 needs a whole number from %2 to %3, not '%4'")
+                       .arg(QLatin1String(name)).arg(min).arg(max).arg(value(name)));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+int Args::usageError(const QString &message) const
+{
+    return usage(QLatin1String(m_spec.name) + QStringLiteral(": ") + message, QLatin1String(m_spec.name));
+}
+
+const QList<CommandSpec> &commands()
+{
+    static const QList<CommandSpec> table = {
+        {"discover", "", 0, "list the kit's units found on the local networks (exit 1 when none)",
+         {{"seconds", "N", "search for N seconds (default 12)"},
+          {"count", "N", "end as soon as N units are listed"},
+          kJson},
+         runDiscover},
+        {"package", "", 0, "show the working folder, the firmware package and its check", {kJson}, runPackage},
+        {"upgrade", "", 0, "upgrade the units in reach and wait for them to come back",
+         {{"yes", nullptr, "answer yes to the question before the upgrade"},
+          {"online", nullptr, "first fetch newer firmware from the update server"},
+          {"no-wait", nullptr, "end once the resets are sent, without waiting for the units"},
+          {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
+          {"timeout", "S", "give up after S seconds in all (default 300)"},
+          {"json", nullptr, "print one JSON line per event, then a summary line"}},
+         runUpgrade},
+        {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate},
+        {"wifi-scan", "", 0, "list the kit's Wi-Fi networks in reach", {kJson}, runWifiScan},
+        {"wifi-connect", "NAME", 1, "join the kit network NAME", {}, runWifiConnect},
+    };
+    return table;
+}
+
+QString helpText(const CommandSpec *only)
+{
+    if (only) {
+        return render({commandRows(*only), commonRows(false), exitRows()},
+                      {QStringLiteral("Command and options:"), QStringLiteral("Options for every command:"),
+                       QStringLiteral("Exit codes:")},
+                      QStringLiteral("Usage: %1 %2 [OPTIONS]\n").arg(QLatin1String(kProgram), synopsis(*only)),
+                      outroText());
+    }
+    QList<HelpRow> rows;
+    for (const CommandSpec &c : commands())
+        rows += commandRows(c);
+    return render({rows, commonRows(true), exitRows()},
+                  {QStringLiteral("Commands and their options:"), QStringLiteral("Options for every command:"),
+                   QStringLiteral("Exit codes:")},
+                  QStringLiteral("Usage: %1 [-v] COMMAND [OPTIONS]\n\n"
+                                 "Camzorva Upgrade Tool, command line: finds the kit's units, upgrades their\n"
+                                 "firmware and fetches newer firmware, over the same core as the window.\n")
+                      .arg(QLatin1String(kProgram)),
+                  outroText());
+}
+
+int runCommandLine(const QStringList &arguments)
+{
+    // The command is the first word that is not an option; every option, before or
+    // after it, belongs to that command.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (!arguments.at(i).startsWith(QLatin1Char('-'))) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        QCommandLineParser parser;
+        parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")}, QString()));
+        parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
+        parser.addOption(QCommandLineOption(QStringLiteral("version"), QString()));
+        if (!parser.parse(QStringList{QLatin1String(kProgram)} + arguments))
+            return usage(parser.errorText());
+        if (parser.isSet(QStringLiteral("version"))) {
+            std::printf("%s %s\n", kProgram, qPrintable(QCoreApplication::applicationVersion()));
+            return ExitOk;
+        }
+        if (parser.isSet(QStringLiteral("help"))) {
+            std::fputs(qUtf8Printable(helpText()), stdout);
+            return ExitOk;
+        }
+        return usage(QStringLiteral("no command given"));
+    }
+
+    const QString name = arguments.at(at);
+    const CommandSpec *spec = name == QLatin1String("help") ? nullptr : findCommand(name);
+    if (!spec) {
+        if (name == QLatin1String("help")) {
+            std::fputs(qUtf8Printable(helpText()), stdout);
+            return ExitOk;
+        }
+        return usage(QStringLiteral("unknown command '%1'").arg(name));
+    }
+    QStringList rest = arguments;
+    rest.removeAt(at);
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    addOptions(parser, *spec);
+    if (!parser.parse(QStringList{QLatin1String(kProgram)} + rest))
+        return usage(QLatin1String(spec->name) + QStringLiteral(": ") + parser.errorText(), QLatin1String(spec->name));
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qUtf8Printable(helpText(spec)), stdout);
+        return ExitOk;
+    }
+    const Args args(*spec, parser);
+    if (parser.positionalArguments().size() != spec->positionalCount) {
+        return args.usageError(spec->positionalCount == 0
+                                   ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                                   : QStringLiteral("needs %1").arg(QLatin1String(spec->arguments)));
+    }
+
+    supportlog::Options log;
+    log.consoleTrace = parser.isSet(QStringLiteral("verbose"));
+    supportlog::start(QLatin1String(kProgram), log);
+    trace("%s %s\n", kProgram, qUtf8Printable(arguments.join(QLatin1Char(' '))));
+    const int code = spec->run(args);
+    std::fflush(stdout);
+    trace("%s %s: exit code %d\n", kProgram, spec->name, code);
+    supportlog::stop();
+    return code;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,66 @@
+#include "cli/output.h"
+
+#include "core/protocol/juvc.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv::cli {
+
+void printJson(const QJsonObject &document)
+{
+    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+    std::fflush(stdout);
+}
+
+void printJsonLine(const QJsonObject &document)
+{
+    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QJsonObject unitJson(const DeviceListModel &rows, int row)
+{
+    return {
+        {QStringLiteral("type"), rows.cell(row, DeviceListModel::ColType)},
+        {QStringLiteral("name"), rows.cell(row, DeviceListModel::ColName)},
+        {QStringLiteral("version"), rows.cell(row, DeviceListModel::ColVersion)},
+        {QStringLiteral("mac"), rows.cell(row, DeviceListModel::ColMac)},
+        {QStringLiteral("status"), rows.cell(row, DeviceListModel::ColStatus).trimmed()},
+        {QStringLiteral("address"), deviceIdText(rows.deviceId(row))},
+    };
+}
+
+QJsonArray unitsJson(const DeviceListModel &rows)
+{
+    QJsonArray units;
+    for (int r = 0; r < rows.count(); ++r)
+        units.append(unitJson(rows, r));
+    return units;
+}
+
+StdoutToStderr::StdoutToStderr(bool active)
+{
+    if (!active)
+        return;
+    std::fflush(stdout);
+    m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (m_saved >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+StdoutToStderr::~StdoutToStderr()
+{
+    if (m_saved < 0)
+        return;
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+}
+
+} // namespace qv::cli

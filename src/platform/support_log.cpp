@@ -1,0 +1,249 @@
+#include "platform/support_log.h"
+
+#include "platform/settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::supportlog {
+
+namespace {
+
+constexpr const char *kTraceCategory = "quorvane.trace";
+const QString kMask = QStringLiteral("********");
+
+struct State {
+    std::mutex mutex;
+    QString path;
+    QByteArray pathBytes;
+    Options options;
+    int fd = -1;
+    int lockFd = -1;  // flock()ed around a write, so that two copies rotate in turn
+    QStringList secrets;
+    QtMessageHandler previousHandler = nullptr;
+    QLoggingCategory::CategoryFilter previousFilter = nullptr;
+    bool active = false;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+// Whether the logging rules ask for the trace on the console; the category itself
+// is always on while the log runs, so that the file gets every line.
+std::atomic<bool> g_consoleByRules{false};
+std::atomic<bool> g_consoleByOption{false};
+
+void categoryFilter(QLoggingCategory *category)
+{
+    if (State &s = state(); s.previousFilter)
+        s.previousFilter(category);
+    if (std::strcmp(category->categoryName(), kTraceCategory) == 0) {
+        g_consoleByRules = category->isDebugEnabled();
+        category->setEnabled(QtDebugMsg, true);
+    }
+}
+
+QByteArray numbered(const QByteArray &path, int n)
+{
+    return n == 0 ? path : path + '.' + QByteArray::number(n);
+}
+
+// Called with the mutex and the file lock held.
+void openFile(State &s)
+{
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = ::open(s.pathBytes.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// Another copy may have rotated the file under this one: write to the file that now
+// has the name.
+void reopenIfMoved(State &s)
+{
+    struct stat mine {}, named {};
+    if (s.fd < 0 || ::fstat(s.fd, &mine) != 0 || ::stat(s.pathBytes.constData(), &named) != 0
+        || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev)
+        openFile(s);
+}
+
+void rotate(State &s)
+{
+    if (s.options.keptFiles <= 0) {
+        if (s.fd >= 0 && ::ftruncate(s.fd, 0) != 0)
+            openFile(s);
+        return;
+    }
+    ::unlink(numbered(s.pathBytes, s.options.keptFiles).constData());
+    for (int n = s.options.keptFiles - 1; n >= 0; --n)
+        ::rename(numbered(s.pathBytes, n).constData(), numbered(s.pathBytes, n + 1).constData());
+    openFile(s);
+}
+
+void writeToFile(const QString &text)
+{
+    State &s = state();
+    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    line += ' ';
+    line += text.toUtf8();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    line += '\n';
+
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (!s.active)
+        return;
+    if (s.lockFd >= 0)
+        ::flock(s.lockFd, LOCK_EX);
+    reopenIfMoved(s);
+    struct stat st {};
+    if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes)
+        rotate(s);
+    if (s.fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(s.fd, line.constData(), size_t(line.size()));
+    }
+    if (s.lockFd >= 0)
+        ::flock(s.lockFd, LOCK_UN);
+}
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "?";
+}
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool isTrace = context.category && std::strcmp(context.category, kTraceCategory) == 0;
+    const QString text = masked(message);
+    if (isTrace)
+        writeToFile(text);
+    else if (type != QtDebugMsg && type != QtInfoMsg)
+        writeToFile(QStringLiteral("%1 %2: %3")
+                        .arg(QLatin1String(levelName(type)),
+                             QLatin1String(context.category ? context.category : "default"), text));
+
+    if (isTrace && !g_consoleByRules && !g_consoleByOption)
+        return;
+    if (const QtMessageHandler previous = state().previousHandler)
+        previous(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+} // namespace
+
+QString directory()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    // Only an absolute path counts (as the base directory rules say).
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/quorvane"));
+}
+
+QString filePath(const QString &program)
+{
+    return directory() + QLatin1Char('/') + program + QStringLiteral(".log");
+}
+
+QString start(const QString &program, const Options &options)
+{
+    State &s = state();
+    addSecret(settings::kitPassPhrase());
+    const QString dir = directory();
+    const QByteArray dirBytes = QFile::encodeName(dir);
+    if (!QDir().mkpath(dir))
+        return {};
+    ::chmod(dirBytes.constData(), 0700);
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.options = options;
+        s.path = filePath(program);
+        s.pathBytes = QFile::encodeName(s.path);
+        const QByteArray lockPath = dirBytes + "/." + QFile::encodeName(program) + ".log.lock";
+        if (s.lockFd < 0)
+            s.lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        openFile(s);
+        if (s.fd < 0)
+            return {};
+        if (!s.active) {
+            s.previousHandler = qInstallMessageHandler(handler);
+            s.active = true;
+        }
+    }
+    g_consoleByOption = options.consoleTrace;
+    s.previousFilter = QLoggingCategory::installFilter(categoryFilter);
+    writeToFile(QStringLiteral("%1 %2 started (process %3)")
+                    .arg(program, QCoreApplication::applicationVersion())
+                    .arg(QCoreApplication::applicationPid()));
+    return s.path;
+}
+
+void stop()
+{
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (!s.active)
+            return;
+        s.active = false;
+        qInstallMessageHandler(s.previousHandler);
+        if (s.fd >= 0)
+            ::close(s.fd);
+        if (s.lockFd >= 0)
+            ::close(s.lockFd);
+        s.fd = s.lockFd = -1;
+    }
+    QLoggingCategory::installFilter(s.previousFilter);
+    s.previousFilter = nullptr;
+    g_consoleByOption = false;
+}
+
+void addSecret(const QString &secret)
+{
+    if (secret.isEmpty())
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (!s.secrets.contains(secret))
+        s.secrets << secret;
+}
+
+QString masked(const QString &line)
+{
+    static const QRegularExpression keyMaterial(QStringLiteral("(<keyMaterial>)(.*?)(</keyMaterial>)"),
+                                                QRegularExpression::CaseInsensitiveOption
+                                                    | QRegularExpression::DotMatchesEverythingOption);
+    QString out = line;
+    out.replace(keyMaterial, QStringLiteral("\\1") + kMask + QStringLiteral("\\3"));
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    for (const QString &secret : std::as_const(s.secrets))
+        out.replace(secret, kMask);
+    return out;
+}
+
+} // namespace qv::supportlog

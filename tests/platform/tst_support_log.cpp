@@ -1,0 +1,93 @@
+// The support log: trace lines land in the file, the files rotate at their cap and
+// the oldest is dropped, and no secret is ever written.
+#include "platform/support_log.h"
+#include "platform/trace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstSupportLog : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_state;
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+        QDir(m_state.path() + "/quorvane").removeRecursively();
+    }
+    void cleanup() { supportlog::stop(); }
+
+    void rotatesAtTheCapAndKeepsAFewFiles()
+    {
+        supportlog::Options o;
+        o.maxBytes = 4000;
+        o.keptFiles = 2;
+        const QString path = supportlog::start("capped", o);
+        QCOMPARE(path, m_state.path() + "/quorvane/capped.log");
+        // The trace is off by the logging rules, yet the file gets every line.
+        for (int i = 0; i < 400; ++i)
+            traceRaw("line %04d of the protocol trace\n", i);
+        supportlog::stop();
+
+        const QStringList files = QDir(m_state.path() + "/quorvane").entryList({"capped.log*"}, QDir::Files, QDir::Name);
+        QCOMPARE(files, (QStringList{"capped.log", "capped.log.1", "capped.log.2"}));
+        for (const QString &f : files)
+            QVERIFY2(QFileInfo(m_state.path() + "/quorvane/" + f).size() <= o.maxBytes, qPrintable(f));
+        const QByteArray newest = readAll(path);
+        QVERIFY(newest.endsWith("line 0399 of the protocol trace\n"));
+        // Lines are whole and in order across the files; the oldest went away.
+        const QByteArray all = readAll(path + ".2") + readAll(path + ".1") + newest;
+        QVERIFY(!all.contains("line 0000 "));
+        int previous = -1;
+        for (const QByteArray &line : all.split('\n')) {
+            const int at = line.indexOf("line ");
+            if (at < 0)
+                continue;
+            const int n = line.mid(at + 5, 4).toInt();
+            QCOMPARE(n, previous < 0 ? n : previous + 1);
+            previous = n;
+        }
+        QCOMPARE(previous, 399);
+    }
+
+    // The pass phrase, in a trace line or inside a profile text, never reaches the file.
+    void neverWritesASecret()
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_state.path() + "/config"));
+        const QString path = supportlog::start("secret");
+        supportlog::addSecret("s3cret-Phrase");
+        trace("joining with %s\n", "5092813046");  // the pass phrase's default value
+        traceLine("<sharedKey><keyType>passPhrase</keyType><protected>false</protected>"
+                  "<keyMaterial>any other key</keyMaterial></sharedKey>");
+        qWarning("a warning that names s3cret-Phrase");
+        supportlog::stop();
+        const QByteArray log = readAll(path);
+        QVERIFY(log.contains("joining with ********"));
+        QVERIFY(log.contains("<keyMaterial>********</keyMaterial>"));
+        QVERIFY(log.contains("warning default: a warning that names ********"));
+        for (const char *secret : {"5092813046", "any other key", "s3cret-Phrase"})
+            QVERIFY2(!log.contains(secret), secret);
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSupportLog)
+#include "tst_support_log.moc"
