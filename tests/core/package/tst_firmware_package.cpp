@@ -268,7 +268,7 @@ void TstFirmwarePackage::commandLineShowsPackage()
     for (const QString &expected : {QStringLiteral("Working folder:       ") + work,
                                     QStringLiteral("RX file name:         ") + kRxFile,
                                     QStringLiteral("TX file name:         ") + kTxFile,
-                                    QStringLiteral("Check:                failed, the built-in images are used"),
+                                    QStringLiteral("Check:                no image files in the working folder, the built-in images are used"),
                                     QStringLiteral("Rx_firmware Version : 2.1.0.250411\n"),
                                     QStringLiteral("Package build number: 250411"),
                                     QStringLiteral("KZT407:RX:2.1.0.250411, KZT407:TX:2.1.0.250411")})
