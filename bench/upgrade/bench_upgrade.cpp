@@ -107,12 +107,14 @@ KitRun runKitOnce(int units)
         }
     }, Qt::DirectConnection);
     discovery.start();
-    QTest::qWaitFor([&] { return table.rows().count() == units && table.tcpInfo().size() == units; }, 15000);
+    if (!QTest::qWaitFor([&] { return table.rows().count() == units && table.tcpInfo().size() == units; }, 15000))
+        std::printf("upgrade: the units were not listed and connected within 15 s\n");
 
     QElapsedTimer t;
     t.start();
     flow.OnUpdateFirmware();
-    QTest::qWaitFor([&] { return notice.finished; }, 120000);
+    if (!QTest::qWaitFor([&] { return notice.finished; }, 120000))
+        std::printf("upgrade: not finished within 120 s\n");
     const double total = double(t.elapsed()) / 1000.0;
     double sum = 0;
     qint64 first = -1, last = -1;
