@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks inside a private network namespace; they print their
-# figures. Extra arguments go to every benchmark.
+# Builds the benchmarks and nothing else, runs them inside a private network namespace
+# and prints one table: figure, tool, reference, ratio. A ratio is the median of the
+# tool/reference ratios of runs paired in the same process (alternated A B A B), with
+# their smallest and largest. Each benchmark's full output is kept in
+# <build>/bench-logs/<name>.log.
+#   scripts/bench.sh [NAME...]     e.g. scripts/bench.sh upgrade startup
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+QUORVANE_SETUP_PACKAGES_ONLY=1 "$top/scripts/setup.sh"
 build=${QUORVANE_BUILD_DIR:-$top/build}
-export QUORVANE_BUILD_DIR=$build
-exec "$top/scripts/in-private-net.sh" sh -c 'for b in "$QUORVANE_BUILD_DIR"/bench/*/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then echo "== $(basename "$b")"; "$b" "$@"; fi; done' bench "$@"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${QUORVANE_BUILD_TYPE:-RelWithDebInfo}
+fi
+cmake --build "$build" --target benchmarks -j"${QUORVANE_JOBS:-$(nproc)}"
+
+names=("$@")
+[ ${#names[@]} -eq 0 ] && names=(upgrade discovery download startup)
+logs=$build/bench-logs
+mkdir -p "$logs"
+rows=$logs/rows.txt
+: >"$rows"
+for name in "${names[@]}"; do
+  b=$(find "$build/bench" -maxdepth 2 -type f -perm -u+x -name "bench_$name" | head -n 1)
+  if [ -z "$b" ]; then
+    echo "no benchmark bench_$name" >&2
+    continue
+  fi
+  echo "== bench_$name" >&2
+  if ! "$top/scripts/in-private-net.sh" "$b" >"$logs/$name.log" 2>&1; then
+    echo "bench_$name failed; see $logs/$name.log" >&2
+  fi
+  grep '^ROW|' "$logs/$name.log" | cut -d'|' -f2- >>"$rows" || true
+done
+{
+  echo "figure|tool|reference|ratio (median, min-max)"
+  cat "$rows"
+} | column -t -s '|'

@@ -47,6 +47,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Packages only (scripts/bench.sh builds what it needs itself).
+[ -n "${QUORVANE_SETUP_PACKAGES_ONLY:-}" ] && exit 0
 
 [ $mode = deps ] && exit 0
 

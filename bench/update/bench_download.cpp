@@ -2,6 +2,7 @@
 // beside a bare libcurl transfer into a file, and how long the update check waits on
 // a server that never answers. Run inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && build/bench/update/bench_download [MiB]'
+#include "common/paired.h"
 #include "core/update/download.h"
 #include "core/update/update_info.h"
 
@@ -46,12 +47,6 @@ double bareCurl(const QByteArray &url, const QString &path)
     return ms;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,25 +76,26 @@ int main(int argc, char **argv)
     const QString url = QLatin1String("http://") + host + QLatin1String("/big.bin");
     const QString folder = work.path() + QLatin1Char('/');
 
-    std::vector<double> ours, bare;
-    int progressCalls = 0;
-    for (int i = 0; i < 5; ++i) {
+    // Tool and bare transfer alternate, each first in every other round.
+    int progressCalls = 0, failures = 0;
+    const int rounds = 7;
+    const bench::Pairs p = bench::alternate(rounds, [&] {
         QElapsedTimer t;
         t.start();
         const bool ok = qv::DownloadFile(url, folder, nullptr, [&](int, qint64, qint64) { ++progressCalls; });
-        ours.push_back(t.nsecsElapsed() / 1e6);
-        if (!ok) {
-            std::fprintf(stderr, "download failed\n");
-            return 1;
-        }
-        bare.push_back(bareCurl(url.toUtf8(), folder + QLatin1String("bare.bin")));
+        failures += ok ? 0 : 1;
+        return t.nsecsElapsed() / 1e6;
+    }, [&] { return bareCurl(url.toUtf8(), folder + QLatin1String("bare.bin")); });
+    if (failures > 0) {
+        std::fprintf(stderr, "download failed\n");
+        return 1;
     }
-    const double o = median(ours), b = median(bare);
-    std::printf("download of %d MiB over loopback, median of 5:\n", mib);
+    const double o = bench::median(p.tool), b = bench::median(p.reference);
+    std::printf("download of %d MiB over loopback, median of %d:\n", mib, rounds);
     std::printf("  DownloadFile      %8.1f ms  %7.1f MiB/s  (%d progress calls per download)\n", o, mib / (o / 1000),
-                progressCalls / 5);
+                progressCalls / rounds);
     std::printf("  bare libcurl      %8.1f ms  %7.1f MiB/s\n", b, mib / (b / 1000));
-    std::printf("  ratio             %8.2f\n", o / b);
+    bench::row(QStringLiteral("download, %1 MiB over loopback (ms)").arg(mib).toStdString(), p, "%.1f");
 
     // A server that takes the connection and never answers.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -222,7 +222,8 @@ private Q_SLOTS:
         QCOMPARE(ended[0][0].toBool(), false);  // the RX image never came whole
         QVERIFY(box.okButton()->isVisible());
         QCOMPARE(notice.messages.size(), 1);
-        QVERIFY(QFile::exists(folder.filePath("QXR05T-2.1.0.250512.bin")));
+        // A package that did not come whole leaves nothing of itself behind.
+        QVERIFY(!QFile::exists(folder.filePath("QXR05T-2.1.0.250512.bin")));
         QTRY_VERIFY(!dlg.isVisible());
         dlg.shutdown();
     }

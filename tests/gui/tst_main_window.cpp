@@ -10,7 +10,11 @@
 #include "gui/controls/message_box.h"
 #include "core/wifi/kit_network_list.h"
 
+#include <QFontDatabase>
 #include <QListView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -58,8 +62,17 @@ private Q_SLOTS:
     void searchingEndsInWifiHint();
     void searchingMovesOn();
     void choosingANetworkAsksFirst();
+    void networkListRows();
+    void mainPageShowsOneStateAtATime();
+    void fontList();
+    void helpLinks_data();
+    void helpLinks();
+    void focusOnPaint();
+
     void pagesLook_data();
     void pagesLook();
+    // Last: it leaves the process's boxes ending.
+    void terminateEndsOpenBoxes();
 };
 
 void TstMainWindow::startUp()
@@ -79,6 +92,13 @@ void TstMainWindow::startUp()
     QVERIFY(m->homeButton()->isVisible());
     QVERIFY(!m->tryAgainButton()->isVisible());
     QVERIFY(!m->helpButton()->isVisible());
+    // The font list and push button 1 exist, hidden; the font list took over a control
+    // of the page, so it stays empty.
+    QVERIFY(m->fontList() && m->fontList()->isHidden());
+    QVERIFY(m->pushButton1() && m->pushButton1()->isHidden());
+    QCOMPARE(m->pushButton1()->text(), QStringLiteral("if  Connect OK"));
+    QTest::qWait(20);
+    QCOMPARE(m->fontList()->count(), 0);
     // Message 1025 with 1 while no download box is open does nothing.
     MainPageEvent closing(1);
     QCoreApplication::sendEvent(m, &closing);
@@ -254,8 +274,9 @@ void TstMainWindow::searchingMovesOn()
     QVERIFY(!m->helpButton()->isEnabled());
 }
 
-// Choosing a row asks "Connect to  ''<name>''  device?"; NO leaves the page as it
-// is, YES joins the network and shows the device page.
+// Choosing a row asks "Connect to  ''<name>''  device?" on every click, also on the
+// row already chosen after NO, and on a row selected with the keyboard; the focus
+// alone (Tab) asks nothing. YES joins the network and shows the device page.
 void TstMainWindow::choosingANetworkAsksFirst()
 {
     auto dlg = makeWindow();
@@ -269,32 +290,226 @@ void TstMainWindow::choosingANetworkAsksFirst()
         joined << name;
         return true;
     });
-    QString asked;
+    QStringList asked;
     float size = 0;
     bool answerYes = false;
-    auto answer = [&] {
-        if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
-            asked = SharedMessageBox.item.text;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, [&] {
+        if (MessageNewBoxWindow *w = SharedMessageBox.window(); w && w->isVisible()) {
+            asked << SharedMessageBox.item.text;
             size = SharedMessageBox.item.size;
             (answerYes ? w->yesButton() : w->noButton())->click();
         }
-    };
-    QListView *list = page->networkList();
+    });
+    answer.start();
+    CUseListBoxNew *list = page->networkList();
     const QRect row0 = list->visualRect(page->networkModel()->index(0));
     QCOMPARE(row0.height(), 64);
-    QTimer::singleShot(50, answer);
+
+    // Tab brings the focus (and a current row) to the list: no question.
+    page->homeButton()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::qWait(100);
+    QVERIFY(asked.isEmpty());
+
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
-    QCOMPARE(asked, QStringLiteral("Connect to  ''AB1''  device?"));
+    QTRY_COMPARE(asked, QStringList{QStringLiteral("Connect to  ''AB1''  device?")});
     QCOMPARE(size, 13.0f);
     QVERIFY(joined.isEmpty());
     QCOMPARE(visiblePages(*dlg), QList<QWidget *>{static_cast<QWidget *>(page)});
     QCOMPARE(list->currentIndex().row(), 0);
+    // The same row again after NO: asked again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
+    QTRY_COMPARE(asked.size(), 2);
+    // The keyboard selects the next row: asked for it.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTRY_COMPARE(asked.size(), 3);
+    QCOMPARE(asked.last(), QStringLiteral("Connect to  ''AB2''  device?"));
+    QVERIFY(joined.isEmpty());
 
     answerYes = true;
-    QTimer::singleShot(50, answer);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->networkModel()->index(1)).center());
-    QCOMPARE(joined, QStringList{QStringLiteral("AB2")});
+    QTRY_COMPARE(joined, QStringList{QStringLiteral("AB2")});
     QCOMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->devicePage()});
+}
+
+// The network list's rows: the name's cell 30 pixels high at 17 pixels from the row's
+// top; the row nearest to the pointer is lit, also below the last row, and stays lit
+// when the pointer leaves the list.
+void TstMainWindow::networkListRows()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    SeachPage *page = dlg->searchPage();
+    page->networkModel()->AddRow({QStringLiteral("AB1"), kIconSignalStrong, 90});
+    page->networkModel()->AddRow({QStringLiteral("AB2"), kIconSignalWeak, 10});
+    dlg->pages().showOnly(page);
+    CUseListBoxNew *list = page->networkList();
+    QCOMPARE(QFontMetrics(list->rowFont()).height(), 30);
+    QCOMPARE((64 - QFontMetrics(list->rowFont()).height()) / 2, 17);
+
+    const QRect row0 = list->visualRect(page->networkModel()->index(0));
+    const QRect row1 = list->visualRect(page->networkModel()->index(1));
+    auto lit = [&](const QRect &row) {
+        const QImage img = list->viewport()->grab().toImage();
+        return img.pixelColor(row.right() - 5, row.center().y()) == QColor(106, 112, 122);
+    };
+    QTest::mouseMove(list->viewport(), row0.center());
+    QCOMPARE(list->hoverRow(), 0);
+    QVERIFY(lit(row0) && !lit(row1));
+    QTest::mouseMove(list->viewport(), QPoint(row1.center().x(), row1.bottom() + 40));
+    QCOMPARE(list->hoverRow(), 1);
+    QVERIFY(lit(row1) && !lit(row0));
+    QTest::mouseMove(dlg->searchPage(), QPoint(5, 5));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list->viewport(), &leave);
+    QCOMPARE(list->hoverRow(), 1);
+    QVERIFY(lit(row1));
+}
+
+// The update check ending during the searching animation leaves START SEARCHING
+// hidden; the scan runs under the searching notice, and the Wi-Fi hint comes only
+// when it found nothing.
+void TstMainWindow::mainPageShowsOneStateAtATime()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    Main *m = dlg->mainPage();
+    m->MakeReady();
+    int stateDuringScan = 0;
+    bool found = true;
+    m->setScan([&] {
+        stateDuringScan = m->searchState();
+        return found;
+    });
+    m->startButton()->click();
+    QTest::qWait(250);
+    m->MakeReady();  // the update check ends now
+    QVERIFY(!m->startButton()->isVisible());
+    QVERIFY(m->helpButton()->isVisible() && !m->helpButton()->isEnabled());
+    QTRY_COMPARE(visiblePages(*dlg), QList<QWidget *>{dlg->searchPage()});
+    QCOMPARE(stateDuringScan, int(Main::StateSearching));
+
+    dlg->pages().goHome();
+    found = false;
+    m->startButton()->click();
+    QTRY_COMPARE(m->searchState(), int(Main::StateWifiHint));
+    QCOMPARE(stateDuringScan, int(Main::StateSearching));
+    m->MakeReady();
+    QVERIFY(!m->startButton()->isVisible());
+    QVERIFY(m->tryAgainButton()->isVisible());
+    // Home from there (through the help page) is the welcome state with its own button.
+    m->helpButton()->click();
+    dlg->helpPage()->homeButton()->click();
+    QVERIFY(m->startButton()->isVisible() && !m->tryAgainButton()->isVisible());
+}
+
+// The font list made by the program lists each scalable family once, in the font
+// database's order.
+void TstMainWindow::fontList()
+{
+    CCustComboBox combo;
+    QTRY_VERIFY(combo.count() > 0);
+    QStringList expected;
+    for (const QString &family : QFontDatabase::families())
+        if (QFontDatabase::isScalable(family) && !QFontDatabase::isBitmapScalable(family))
+            expected << family;
+    QStringList listed;
+    for (int i = 0; i < combo.count(); ++i) {
+        listed << combo.itemText(i);
+        QCOMPARE(combo.itemData(i, CCustComboBox::FontRole).value<QFont>().family(), combo.itemText(i));
+    }
+    QCOMPARE(listed, expected);
+    QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), listed.size());
+}
+
+// Web addresses in the help text become links; sentence punctuation stays outside.
+void TstMainWindow::helpLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("links");
+    QTest::newRow("none in the help texts") << Help_Page::kInstructions + Help_Page::kNotes << QStringList{};
+    QTest::newRow("scheme and www") << "See https://example.org/fw?x=1. Or www.example.com, or ftp://h/f"
+                                    << QStringList{"https://example.org/fw?x=1", "www.example.com", "ftp://h/f"};
+    QTest::newRow("mail") << "Write to mailto:help@example.org!" << QStringList{"mailto:help@example.org"};
+}
+
+void TstMainWindow::helpLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, links);
+    QStringList found;
+    for (const auto &[at, length] : Help_Page::FindWebAddresses(text))
+        found << text.mid(at, length);
+    QCOMPARE(found, links);
+
+    if (links.isEmpty())
+        return;
+    auto dlg = makeWindow();
+    Help_Page *help = dlg->helpPage();
+    help->AppendHelpText(text, TextWhite);
+    QTextDocument *doc = help->textBox()->document();
+    const int at = doc->toPlainText().lastIndexOf(links.first());
+    QTextCursor c(doc);
+    c.setPosition(at + 1);
+    QVERIFY(c.charFormat().isAnchor());
+    QCOMPARE(c.charFormat().anchorHref(), links.first());
+    c.setPosition(at - 1);
+    QVERIFY(!c.charFormat().isAnchor());
+}
+
+// The main window takes the keyboard focus when it is activated and painted.
+void TstMainWindow::focusOnPaint()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg->activateWindow();
+    QTRY_VERIFY(dlg->isActiveWindow());
+    dlg->pages().showOnly(dlg->helpPage());
+    dlg->helpPage()->textBox()->setFocus();
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg->helpPage()->textBox()));
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(dlg.get(), &activation);
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg.get()));
+}
+
+// SIGTERM or SIGINT with a question open: the question ends as NO (its YES action
+// never runs), no further box opens, and the window closes.
+void TstMainWindow::terminateEndsOpenBoxes()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    SeachPage *page = dlg->searchPage();
+    page->networkModel()->AddRow({QStringLiteral("AB1"), kIconSignalStrong, 90});
+    dlg->pages().showOnly(page);
+    bool joined = false;
+    page->setConnect([&](const QString &) {
+        joined = true;
+        return true;
+    });
+    // The signal arrives while the question is up (inside its own event loop).
+    bool boxWasUp = false;
+    QTimer signal;
+    signal.setInterval(20);
+    connect(&signal, &QTimer::timeout, [&] {
+        if (SharedMessageBox.window() && SharedMessageBox.window()->isVisible()) {
+            boxWasUp = true;
+            signal.stop();
+            dlg->terminate();
+        }
+    });
+    signal.start();
+    page->networkList()->setCurrentIndex(page->networkModel()->index(0));
+    page->OnSelectNetwork();
+    QVERIFY(boxWasUp);
+    QTRY_VERIFY(!dlg->isVisible());
+    QVERIFY(!SharedMessageBox.window());
+    QVERIFY(!joined);
+    QCOMPARE(dlg->result(), 2);
+    // Later questions are answered NO at once.
+    QCOMPARE(SharedMessageBox.DoModal(), 2);
 }
 
 void TstMainWindow::pagesLook_data()

@@ -7,7 +7,9 @@
 // rebooted one has forgotten its connections: they hear nothing more, and the next
 // bytes the tool sends on one are answered with a reset.
 //
-// Every message a unit receives is written as one JSON line (stdout or --log FILE).
+// Every message a unit receives is written as one JSON line (stdout or --log FILE),
+// except the image chunks in sequence: those are counted in the transfer's "image
+// accepted" or "image rejected" event, so that the simulator never slows a transfer.
 #include "core/protocol/juvc_wire.h"
 
 #include <arpa/inet.h>
@@ -165,25 +167,53 @@ uint32_t getBe32(const uint8_t *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// The unit's own check of a received image: U-Boot legacy magic, header CRC, data
-// CRC, exact size, and the role in the name. Returns the image name when it passes.
-bool checkImage(const std::vector<uint8_t> &img, int rol, std::string *name, std::string *why)
-{
-    if (img.size() < 64) { *why = "too short"; return false; }
-    if (getBe32(img.data()) != 0x27051956) { *why = "bad magic"; return false; }
-    uint8_t hdr[64];
-    std::memcpy(hdr, img.data(), 64);
-    const uint32_t hcrc = getBe32(hdr + 4);
-    std::memset(hdr + 4, 0, 4);
-    if (uint32_t(crc32(0L, hdr, 64)) != hcrc) { *why = "bad header crc"; return false; }
-    const uint32_t size = getBe32(img.data() + 12);
-    if (img.size() != 64ull + size) { *why = "size mismatch"; return false; }
-    if (uint32_t(crc32(0L, img.data() + 64, uInt(size))) != getBe32(img.data() + 24)) { *why = "bad data crc"; return false; }
-    *name = juvc::fieldText(reinterpret_cast<const char *>(img.data() + 32), 32);
-    const char *want = rol == 0 ? ":RX:" : ":TX:";
-    if (name->find(want) == std::string::npos) { *why = "wrong role"; return false; }
-    return true;
-}
+// The unit's own check of a received image, made as the chunks arrive in order: the
+// 64-byte header is kept, the data only runs through the CRC. At the end: U-Boot
+// legacy magic, header CRC, data CRC, exact size, and the role in the name.
+struct ImageCheck {
+    uint8_t header[64] = {};
+    uint32_t dataCrc = 0;
+    uint64_t received = 0;
+
+    void start()
+    {
+        std::memset(header, 0, sizeof header);
+        dataCrc = uint32_t(crc32(0L, Z_NULL, 0));
+        received = 0;
+    }
+    void add(const uint8_t *p, size_t n)
+    {
+        if (received < 64) {
+            const size_t h = std::min<size_t>(n, size_t(64 - received));
+            std::memcpy(header + received, p, h);
+            p += h;
+            n -= h;
+            received += h;
+        }
+        if (n > 0) {
+            dataCrc = uint32_t(crc32(dataCrc, p, uInt(n)));
+            received += n;
+        }
+    }
+    // Returns the image name when it passes.
+    bool passes(int rol, std::string *name, std::string *why) const
+    {
+        if (received < 64) { *why = "too short"; return false; }
+        if (getBe32(header) != 0x27051956) { *why = "bad magic"; return false; }
+        uint8_t hdr[64];
+        std::memcpy(hdr, header, 64);
+        const uint32_t hcrc = getBe32(hdr + 4);
+        std::memset(hdr + 4, 0, 4);
+        if (uint32_t(crc32(0L, hdr, 64)) != hcrc) { *why = "bad header crc"; return false; }
+        const uint32_t size = getBe32(header + 12);
+        if (received != 64ull + size) { *why = "size mismatch"; return false; }
+        if (dataCrc != getBe32(header + 24)) { *why = "bad data crc"; return false; }
+        *name = juvc::fieldText(reinterpret_cast<const char *>(header + 32), 32);
+        const char *want = rol == 0 ? ":RX:" : ":TX:";
+        if (name->find(want) == std::string::npos) { *why = "wrong role"; return false; }
+        return true;
+    }
+};
 
 struct Unit {
     int index = 0;
@@ -319,7 +349,8 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
         return u.bootCount != boot;
     };
     bool dead = false;
-    std::vector<uint8_t> image;
+    ImageCheck image;
+    std::vector<uint8_t> chunk(juvc::kChunkSize);
     uint32_t expected = 0;
     uint32_t received = 0;
     int chunks = 0;
@@ -345,16 +376,19 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             continue;
         }
         if (h.XactType == juvc::JUVC_TYPE_FW_DATA && h.XactSize > juvc::kHdrSize) {
+            // The fast path: each chunk into the same buffer and through the check, with
+            // no allocation and no log line of its own (the transfer's event counts them).
             const uint32_t n = h.XactSize - juvc::kHdrSize;
-            std::vector<uint8_t> data(n);
-            if (!recvAll(fd, data.data(), n))
+            if (chunk.size() < n)
+                chunk.resize(n);
+            if (!recvAll(fd, chunk.data(), n))
                 break;
-            logMessage(u.index, u.addr, "tcp", h, peer, ",\"data\":" + std::to_string(n));
-            if (!transferring || h.Offset + uint64_t(n) > image.size()) {
+            if (!transferring || h.Offset != received || uint64_t(h.Offset) + n > expected) {
+                logMessage(u.index, u.addr, "tcp", h, peer, ",\"data\":" + std::to_string(n));
                 logEvent(u.index, u.addr, "chunk out of place");
                 continue;
             }
-            std::memcpy(image.data() + h.Offset, data.data(), n);
+            image.add(chunk.data(), n);
             received += n;
             ++chunks;
             if (opt.dropAfterChunks >= 0 && u.cfg.behaviour == Behaviour::Drop && chunks >= opt.dropAfterChunks) {
@@ -391,7 +425,7 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             received = 0;
             chunks = 0;
             transferring = true;
-            image.assign(std::min<uint32_t>(expected, 64u << 20), 0);
+            image.start();
         } else if (h.XactType == juvc::JUVC_TYPE_RESET) {
             reboot(u, opt);
             dead = opt.rebootDrop == RebootDrop::Silent;
@@ -401,13 +435,14 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
         if (transferring && received >= expected) {
             transferring = false;
             std::string name, why;
-            bool ok = image.size() == expected && checkImage(image, u.cfg.rol, &name, &why);
+            bool ok = image.passes(u.cfg.rol, &name, &why);
             if (u.cfg.behaviour == Behaviour::Reject) {
                 ok = false;
                 why = "unit rejects every image";
             }
             logEvent(u.index, u.addr, ok ? "image accepted" : "image rejected",
-                     ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected));
+                     ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected)
+                         + ",\"chunks\":" + std::to_string(chunks));
             sendMessage(fd, juvc::JUVC_TYPE_FW_CHECK, ok ? 0 : 1, nullptr, 0);
             if (!ok)
                 continue;

@@ -7,12 +7,12 @@
 #include "platform/resources.h"
 #include "platform/trace.h"
 
-#include <QFile>
 #include <QMutexLocker>
 
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace qv {
 
@@ -29,24 +29,11 @@ QString majorPart(const QString &version)
     return dot < 0 ? version : version.left(dot);
 }
 
-// Opens an existing regular file for reading.
-bool openImage(QFile &f)
-{
-    if (f.fileName().isEmpty() || !f.open(QIODevice::ReadOnly))
-        return false;
-    struct stat st;
-    if (::fstat(f.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        f.close();
-        return false;
-    }
-    return true;
-}
-
-// The image name from the first 64 bytes; a shorter file reads as zero-filled.
-QString headerName(QFile &f)
+// The image name from the first 64 bytes; a shorter image reads as zero-filled.
+QString headerName(const ImageBytes &image)
 {
     uint8_t hdr[kUImageHeaderSize] = {};
-    f.read(reinterpret_cast<char *>(hdr), sizeof hdr);
+    std::memcpy(hdr, image.data(), std::min(image.size(), sizeof hdr));
     return uImageName(hdr);
 }
 
@@ -86,9 +73,10 @@ PackageInspection inspectPackage(const QString &folder, const PackageFileNames &
         return r;
     }
 
-    // Both files stay open until the check is over and are closed on every path.
-    QFile rx(r.rxPath), tx(r.txPath);
-    if (!openImage(rx) || !openImage(tx)) {
+    // Each file is read once: the names, the check and an upgrade all use these bytes.
+    const ImageBytes rx = ImageBytes::readFile(r.rxPath);
+    const ImageBytes tx = rx.isNull() ? ImageBytes() : ImageBytes::readFile(r.txPath);
+    if (rx.isNull() || tx.isNull()) {
         r.result = PackageInspection::NotOpened;
         return r;
     }
@@ -107,11 +95,13 @@ PackageInspection inspectPackage(const QString &folder, const PackageFileNames &
     else if (rxImage != rxFile || txImage != txFile)
         r.result = PackageInspection::FileDataError;
     // A cut-off or damaged image must never reach a unit.
-    else if (!checkUImageFile(rx) || !checkUImageFile(tx))
+    else if (!checkUImage(rx.bytes()) || !checkUImage(tx.bytes()))
         r.result = PackageInspection::FileDataError;
     else {
         r.result = PackageInspection::Passed;
         r.buildNumber = right6(withoutExtension(r.rxPath));
+        r.rxImage = rx;
+        r.txImage = tx;
     }
     return r;
 }
@@ -119,10 +109,8 @@ PackageInspection inspectPackage(const QString &folder, const PackageFileNames &
 BuiltInPackage builtInPackage()
 {
     auto imageName = [](int id) {
-        QFile f(resourcePath("BIN_FILE", id));
-        if (!f.open(QIODevice::ReadOnly))
-            return QString();
-        return headerName(f);
+        const ImageBytes image = ImageBytes::resource("BIN_FILE", id);
+        return image.isNull() ? QString() : headerName(image);
     };
     BuiltInPackage b;
     b.rxVersionText = kRxVersionPrefix + imageName(kBuiltInRxImageId);
@@ -222,6 +210,8 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
         v.TxVersionText = c.txVersionText;
         v.PackageBuildNumber = c.buildNumber;
         v.UseBuiltInImages = false;
+        v.RxImage = c.rxImage;
+        v.TxImage = c.txImage;
         publish(v);
         trace("CheckFirmwareImages: package %s passes\n", qPrintable(v.PackageBuildNumber));
         return true;
@@ -234,6 +224,8 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
     v.TxVersionText = builtIn.txVersionText;
     v.PackageBuildNumber = builtIn.buildNumber;
     v.UseBuiltInImages = true;
+    v.RxImage = ImageBytes();
+    v.TxImage = ImageBytes();
     publish(v);
     const QString message = c.result == PackageInspection::FileError       ? kFileErrorText
                             : c.result == PackageInspection::FileDataError ? kFileDataErrorText
@@ -263,6 +255,13 @@ VersionDecision FirmwarePackage::CompareUnitVersion(const QStringList &unitVersi
     const VersionDecision d = compareVersions(unit, package);
     trace("CompareUnitVersion: unit %s, package %s -> %d\n", qPrintable(unit), qPrintable(package), int(d));
     return d;
+}
+
+void FirmwarePackage::releaseImages()
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.RxImage = ImageBytes();
+    m_values.TxImage = ImageBytes();
 }
 
 void FirmwarePackage::TrimVersionTexts()

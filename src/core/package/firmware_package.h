@@ -3,6 +3,8 @@
 // named by the package description in the working folder, or the two images built into
 // the program), the texts shown before an upgrade, the package build number the update
 // check compares, and the decision whether the listed units need the upgrade.
+#include "core/package/image_bytes.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,9 @@ struct PackageValues {
     QString PackageBuildNumber;     // six digits, e.g. "250411"
     QString RxImagePath, TxImagePath;
     QString RxVersionText, TxVersionText;
+    // The two images as read and checked by the last check that passed: what an
+    // upgrade sends. Null otherwise, and after releaseImages().
+    ImageBytes RxImage, TxImage;
 };
 
 // The two "FileName" values of the package description in the working folder (empty
@@ -47,6 +52,7 @@ struct PackageInspection {
     QString rxPath, txPath;
     QString rxVersionText, txVersionText;  // "Rx_firmware Version : <image name>" when opened
     QString buildNumber;                   // of the RX file name; set when Passed
+    ImageBytes rxImage, txImage;           // the bytes read and checked; set when Passed
 };
 PackageInspection inspectPackage(const QString &folder, const PackageFileNames &names);
 
@@ -88,12 +94,13 @@ class FirmwarePackage {
 public:
     static FirmwarePackage &instance();
 
-    // Reads the package description, checks both image files and sets every value:
-    // UseBuiltInImages = !result. "File Error !" (no KZT name, or a file name that is
-    // a path) and "File &  Data Error !" (build numbers differ, or an image is not
-    // intact) go to `notice` (may be null). A package whose files cannot be opened
-    // fails silently. Whenever the check fails, the version texts and the build number
-    // are those of the built-in images, which are what an upgrade then sends.
+    // Reads the package description, reads both image files once, checks those bytes
+    // and sets every value (the checked bytes included): UseBuiltInImages = !result.
+    // "File Error !" (no KZT name, or a file name that is a path) and "File &  Data
+    // Error !" (build numbers differ, or an image is not intact) go to `notice` (may be
+    // null). A package whose files cannot be opened fails silently. Whenever the check
+    // fails, the version texts and the build number are those of the built-in images,
+    // which are what an upgrade then sends.
     bool CheckFirmwareImages(UserNotice *notice);
 
     // Whether the units listed need the package's firmware, given the Version cells of
@@ -102,6 +109,10 @@ public:
     // that of the images an upgrade would send: the working folder's when they pass
     // the check, otherwise the built-in ones.
     VersionDecision CompareUnitVersion(const QStringList &unitVersions) const;
+
+    // Lets go of the checked image bytes (an upgrade is over); the next check reads
+    // the files again.
+    void releaseImages();
 
     // Trims RxVersionText and TxVersionText for display (see trimVersionText).
     void TrimVersionTexts();

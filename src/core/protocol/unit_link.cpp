@@ -6,8 +6,6 @@
 #include "platform/uicall.h"
 #include "core/protocol/juvc_wire.h"
 
-#include <QFile>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -65,7 +63,7 @@ ssize_t recvFull(int fd, void *buf, size_t n)
 ImageSource packageImageSource()
 {
     const PackageValues v = FirmwarePackage::instance().values();
-    return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath};
+    return ImageSource{v.UseBuiltInImages, v.RxImagePath, v.TxImagePath, v.RxImage, v.TxImage};
 }
 
 UnitLinks::UnitLinks(DeviceTable *table, std::function<quint16()> portOf, std::function<ImageSource()> imageSource,
@@ -386,32 +384,16 @@ void UnitLinks::sendImageFor(DeviceId id, int sock, int role)
     }
 }
 
-namespace {
-
-// The whole file, or nothing when it cannot be opened or read.
-QByteArray readImageFile(const QString &path)
-{
-    if (path.isEmpty())
-        return {};
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        traceRaw("SendUpdateFirmware...hFile=%d........\n", -1);
-        return {};
-    }
-    traceRaw("SendUpdateFirmware...hFile=%d........\n", f.handle());
-    QByteArray data = f.readAll();
-    f.close();
-    return data;
-}
-
-} // namespace
-
 int UnitLinks::sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id)
 {
     traceRaw("%s hSock = %d   SendUpdateFirmware...Role=%d........\n", sender, sock, role);
-    const QByteArray data = readImageFile(role == 0 ? src.rxImagePath : role == 1 ? src.txImagePath : QString());
-    traceRaw("SendUpdateFirmware..nFileSize=%d.........\n", int(data.size()));
-    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), false, id);
+    // The bytes the package check read and passed, shared with every other unit: the
+    // file is not read again, so a file changed since the check changes nothing.
+    const ImageBytes image = role == 0 ? src.rxImage : role == 1 ? src.txImage : ImageBytes();
+    if (image.isNull() && role >= 0 && role <= 1)
+        trace("unit %s: no checked image for role %d\n", qPrintable(deviceIdText(id)), role);
+    traceRaw("SendUpdateFirmware..nFileSize=%d.........\n", int(image.size()));
+    return sendImage(sock, image.data(), image.size(), false, id);
 }
 
 int UnitLinks::SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id)
@@ -426,11 +408,14 @@ int UnitLinks::SendUpdateFirmware2(int sock, int role, const ImageSource &src, D
 
 int UnitLinks::sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id)
 {
-    const QByteArray data = loadResource("BIN_FILE", resourceId);
-    if (data.isEmpty())
+    // The program's own images, in place: no copy per unit.
+    static const ImageBytes rx = ImageBytes::resource("BIN_FILE", 196);
+    static const ImageBytes tx = ImageBytes::resource("BIN_FILE", 197);
+    const ImageBytes &data = resourceId == 196 ? rx : tx;
+    if (data.size() == 0)
         return -1;
     traceRaw("%s..nFileSize=%d.........\n", sender, int(data.size()));
-    return sendImage(sock, reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), true, id);
+    return sendImage(sock, data.data(), data.size(), true, id);
 }
 
 int UnitLinks::SendUpdateFirmwareResRX(int sock, DeviceId id)

@@ -3,6 +3,7 @@
 // (RevUpdateFirmwareThread): it answers the unit's upgrade answer with the image for
 // the unit's role, and follows the unit's verdict and progress until the unit has
 // burnt its firmware and gone away.
+#include "core/package/image_bytes.h"
 #include "core/protocol/device_table.h"
 
 #include <QByteArray>
@@ -28,14 +29,18 @@ ssize_t sendAll(int fd, const void *buf, size_t n);
 ssize_t recvFull(int fd, void *buf, size_t n);
 } // namespace net
 
-// Where an image comes from when a unit asks for one.
+// What a unit gets when it asks for its image: the images built into the program, or
+// the package's images as read and checked (the paths only name them in the trace).
+// Every connection sends from the same shared bytes; nothing is read at send time.
 struct ImageSource {
     bool useBuiltInImages = true;
     QString rxImagePath;
     QString txImagePath;
+    ImageBytes rxImage;
+    ImageBytes txImage;
 };
 
-// The images of the process's firmware package as last checked.
+// The images of the process's firmware package as last checked, bytes included.
 ImageSource packageImageSource();
 
 class UnitLinks : public QObject {

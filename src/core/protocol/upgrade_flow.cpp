@@ -101,7 +101,8 @@ void UpgradeFlow::OnUpdateFirmware()
         break;
     }
 
-    // Reads the package description again and sets which images go out.
+    // Reads the package description and the image files again, once for the whole
+    // upgrade: every unit is sent the bytes checked here.
     package.CheckFirmwareImages(m_notice);
     package.TrimVersionTexts();
     const PackageValues v = package.values();
@@ -111,6 +112,7 @@ void UpgradeFlow::OnUpdateFirmware()
     confirm.secondText = QStringLiteral("    ") + v.RxVersionText + QStringLiteral("\r\n") + QStringLiteral("    ")
         + v.TxVersionText;
     if (m_notice->askQuestion(confirm) != 1) {
+        package.releaseImages();
         Q_EMIT upgradeCancelled();
         return;
     }
@@ -153,10 +155,19 @@ void UpgradeFlow::completionCheck()
         }
     }
 
+    // A unit back at "Connect" after a failed attempt has answered: it is asked
+    // again (a bounded number of times), not taken for one that never answered.
+    auto failedBefore = [&retry](DeviceId id) {
+        for (int i = 0; i < retry.RetryCount(); ++i)
+            if (retry.records()[size_t(i)].Tcp_DeviceId == id && retry.records()[size_t(i)].Failures > 0)
+                return true;
+        return false;
+    };
     int done = 0, waiting = 0, blank = 0;
-    for (const QString &s : status) {
+    for (int r = 0; r < status.size(); ++r) {
+        const QString &s = status.at(r);
         done += s == kStatusDone ? 1 : 0;
-        waiting += s == kStatusConnect ? 1 : 0;
+        waiting += s == kStatusConnect && !failedBefore(rows.deviceId(r)) ? 1 : 0;
         blank += s.isEmpty() ? 1 : 0;
     }
 
@@ -164,6 +175,7 @@ void UpgradeFlow::completionCheck()
         m_retryTimer.stop();
         m_checkTimer.stop();
         m_running = false;
+        FirmwarePackage::instance().releaseImages();
         m_notice->showNotice(box(kNotConnectedText, 11, 0, -100));
         setButtons(true, true);
         CheckTicks = 0;
@@ -192,6 +204,7 @@ void UpgradeFlow::completionCheck()
         retry.clearAll();
         CheckTicks = 0;
         m_running = false;
+        FirmwarePackage::instance().releaseImages();
         Q_EMIT upgradeCompleted();
     }
 }

@@ -337,8 +337,13 @@ void CQuorvaneDlg::keyPressEvent(QKeyEvent *e)
 
 void CQuorvaneDlg::changeEvent(QEvent *e)
 {
-    if (e->type() == QEvent::ActivationChange)
+    // Activation repaints the window, and a painted window takes the keyboard focus
+    // (the pages cover it, so its own paint may never be asked for).
+    if (e->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            setFocus(Qt::ActiveWindowFocusReason);
         update();
+    }
     QDialog::changeEvent(e);
 }
 

@@ -139,17 +139,28 @@ void CDrawListCtrl::setBusy(int row, bool on)
     m_busy[size_t(row)] = true;
     m_unit[size_t(row)] = unit;
     m_timers[size_t(row)].start();
-    viewport()->update();
+    updateUnitCell(unit);
+}
+
+void CDrawListCtrl::updateUnitCell(quint32 unit)
+{
+    // Only the status cell whose icon changed is drawn again, never the whole list
+    // (nor the page below it).
+    const QAbstractItemModel *m = model();
+    for (int r = 0; m && r < kBusyRows && r < m->rowCount(); ++r)
+        if (unitAt(r) == unit)
+            viewport()->update(visualRect(m->index(r, kStatusColumn)));
 }
 
 void CDrawListCtrl::stopSlot(int s)
 {
     if (s < 0 || s >= kBusyRows)
         return;
+    const quint32 unit = m_unit[size_t(s)];
     m_busy[size_t(s)] = false;
     m_unit[size_t(s)] = 0;
     m_timers[size_t(s)].stop();
-    viewport()->update();
+    updateUnitCell(unit);
 }
 
 void CDrawListCtrl::stopUnit(quint32 unit)
@@ -187,7 +198,7 @@ void CDrawListCtrl::advance(int slot)
         return;
     int &f = m_frame[size_t(slot)];
     f = (f + 1) % int(m_icons.size());
-    viewport()->update();
+    updateUnitCell(m_unit[size_t(slot)]);
 }
 
 } // namespace qv

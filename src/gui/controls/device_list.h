@@ -36,8 +36,8 @@ public:
     // Whether the unit now on `row` shows a busy icon, and which frame.
     bool busy(int row) const { return slotOfRow(row) >= 0; }
     int frame(int row) const;
-    // Timer tick of timer 1 (slot 0) or 2 (slot 1): the next icon, and the whole list
-    // redrawn.
+    // Timer tick of timer 1 (slot 0) or 2 (slot 1): the next icon, and the status cell
+    // of that unit's row redrawn.
     void advance(int slot);
     // Running busy timers (0, 1 or 2).
     int runningTimers() const;
@@ -52,6 +52,7 @@ private:
     quint32 unitAt(int row) const;
     int slotOfRow(int row) const;
     void stopSlot(int slot);
+    void updateUnitCell(quint32 unit);
     // Stops the icons of units no longer listed.
     void dropGoneUnits();
 

@@ -1,31 +1,11 @@
 #include "gui/controls/pictures.h"
 
-#include "platform/resources.h"
+#include "gui/controls/picture_cache.h"
 
-#include <QBuffer>
-#include <QColorSpace>
-#include <QImageReader>
 #include <QPaintDevice>
 #include <QWidget>
 
 namespace qv {
-
-namespace {
-
-// Decodes bytes without colour management; a null image on failure.
-QImage decode(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    QImage img = reader.read();
-    img.setColorSpace(QColorSpace());
-    return img;
-}
-
-} // namespace
 
 void CGdiPlusBitmap::Empty()
 {
@@ -52,18 +32,18 @@ QPixmap CGdiPlusBitmap::ToDeviceBitmap() const
 bool CGdiPlusBitmapResource::LoadFromResource(int id, const char *type)
 {
     Empty();
-    QByteArray bytes = loadResource(type, id);
-    if (bytes.isEmpty()) {
+    // Decoded once per process; every holder of the same picture shares it.
+    const CachedPicture pic = cachedPicture(type, id);
+    if (pic.bytes.isEmpty()) {
         m_status = Status::Missing;
         return false;
     }
-    QImage img = decode(bytes);
-    if (img.isNull()) {
+    if (pic.image.isNull()) {
         m_status = Status::DecodeError;
         return false;
     }
-    m_bytes = std::move(bytes);
-    m_image = std::move(img);
+    m_bytes = pic.bytes;
+    m_image = pic.image;
     m_status = Status::Ok;
     return true;
 }
@@ -76,7 +56,7 @@ void CGdiPlusBitmapResource::Empty()
 
 void DrawPngCentred(QSize area, QPainter &p, int id)
 {
-    const QImage img = decode(loadResource("PNG", id));
+    const QImage img = cachedPicture("PNG", id).image;
     if (img.isNull())
         return;
     // Integer division truncating toward zero, also for pictures larger than the area.

@@ -35,8 +35,9 @@ protected:
     mutable Status m_status = Status::NotLoaded;
 };
 
-// A holder loaded from a resource ":/<type>/<id>"; it keeps its own copy of the
-// resource bytes for as long as the picture lives.
+// A holder loaded from a resource ":/<type>/<id>"; it holds the resource bytes for as
+// long as the picture lives. Bytes and picture are shared with every other holder of
+// the same resource: each picture is decoded once per process.
 class CGdiPlusBitmapResource : public CGdiPlusBitmap {
 public:
     CGdiPlusBitmapResource() = default;

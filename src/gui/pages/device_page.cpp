@@ -93,7 +93,7 @@ void DevSetupPage::setUp()
     const int twoRows = header->sizeHint().height() + 2 * rowHeight(dpi) + 2 * m_list->frameWidth() + 2;
     m_list->setGeometry(W / 20, listY, listW, qMax(listHeight(H, dpi), twoRows));
 
-    m_background.LoadFromResource(135, "RCDATA");
+    setBackground(135, "RCDATA");
     m_update->LoadImages(163, 164, 165);
     m_helpButton->LoadImages(144, 166, 167);
     m_back->LoadImages(189, 190, 191);
@@ -146,12 +146,12 @@ void DevSetupPage::OnHome()
         m_pages->goHome();
 }
 
-void DevSetupPage::paintEvent(QPaintEvent *)
+void DevSetupPage::paintEvent(QPaintEvent *e)
 {
     PageTexts texts;
     texts.mode = TextMode::SingleRun;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[5], TextLightBlue}, {&m_textTable[7], TextYellow}};
-    PaintPage(this, m_background, texts);
+    paintPage(e, texts);
 }
 
 } // namespace qv

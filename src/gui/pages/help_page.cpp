@@ -57,7 +57,7 @@ Help_Page::Help_Page(QWidget *parent) : PageBase(parent)
 
 void Help_Page::setUp()
 {
-    m_background.LoadFromResource(199, "PNG");
+    setBackground(199, "PNG");
     m_home->LoadImages(145, 168, 169);
     sizeButton(m_home, kRoundButtonW, kRoundButtonH);
     m_home->show();
@@ -173,13 +173,13 @@ bool Help_Page::eventFilter(QObject *watched, QEvent *e)
     return PageBase::eventFilter(watched, e);
 }
 
-void Help_Page::paintEvent(QPaintEvent *)
+void Help_Page::paintEvent(QPaintEvent *e)
 {
     PageTexts texts;
     texts.mode = TextMode::SingleRun;
     texts.needsBackground = false;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[9], TextLightBlue}};
-    PaintPage(this, m_background, texts);
+    paintPage(e, texts);
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "gui/pages/main_page.h"
 
+#include "gui/controls/picture_cache.h"
 #include "gui/pages/help_page.h"
 #include "gui/pages/search_page.h"
 #include "platform/trace.h"
@@ -49,7 +50,7 @@ Main::~Main()
 
 void Main::setUp()
 {
-    m_background.LoadFromResource(200, "PNG");
+    setBackground(200, "PNG");
     m_searchState = StateWelcome;
     m_start->LoadImages(163, 164, 165);
     m_tryAgain->LoadImages(163, 163, 163);
@@ -118,10 +119,24 @@ void Main::OnHome()
     m_help->SetDisabled(false);
 }
 
+QRect Main::overlayRect(int pngId) const
+{
+    if (pngId == 0)
+        return {};
+    const QSize s = cachedPicture("PNG", pngId).image.size();
+    return QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+}
+
 void Main::drawOverlay(int pngId)
 {
+    // An animation frame repaints only where the old and the new picture lie, unless
+    // the page's texts changed since its last paint.
+    const QRegion changed = QRegion(overlayRect(m_overlayId)) | overlayRect(pngId);
     m_overlayId = pngId;
-    repaint();
+    if (m_paintedState == m_searchState)
+        repaint(changed);
+    else
+        repaint();
 }
 
 void Main::timerEvent(QTimerEvent *e)
@@ -176,7 +191,7 @@ void Main::customEvent(QEvent *e)
     }
 }
 
-void Main::paintEvent(QPaintEvent *)
+void Main::paintEvent(QPaintEvent *e)
 {
     PageTexts texts;
     texts.mode = TextMode::Lines;
@@ -195,7 +210,8 @@ void Main::paintEvent(QPaintEvent *)
         texts.texts = {{&t[0], TextWhite}, {&t[1], TextWhite}, {&t[2], TextWhite}};
         break;
     }
-    PaintPage(this, m_background, texts);
+    paintPage(e, texts, m_searchState);
+    m_paintedState = m_searchState;
     if (m_overlayId != 0) {
         QPainter p(this);
         DrawPngCentred(this, p, m_overlayId);

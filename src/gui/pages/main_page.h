@@ -66,6 +66,7 @@ protected:
 private:
     void placeButtons();
     void drawOverlay(int pngId);
+    QRect overlayRect(int pngId) const;
 
     CGdipButton *m_start;
     CGdipButton *m_tryAgain;
@@ -76,6 +77,7 @@ private:
     int m_searchState = StateWelcome;
     int m_frameIndex = 0;
     int m_overlayId = 0;  // a picture laid over the page by the animation, 0: none
+    int m_paintedState = 0;  // the search state of the last paint
     QBasicTimer m_timer;
     std::function<bool()> m_scan;
     std::function<void(QWidget *)> m_offerDownload;

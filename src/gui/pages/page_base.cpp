@@ -9,6 +9,8 @@
 #include "gui/pages/text_table.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 
 namespace qv {
 
@@ -55,6 +57,35 @@ void PageBase::keyPressEvent(QKeyEvent *e)
         return;
     }
     QWidget::keyPressEvent(e);
+}
+
+void PageBase::setBackground(int id, const char *type)
+{
+    m_background.Empty();
+    m_backgroundId = id;
+    m_backgroundType = type;
+    m_backgroundLoaded = false;
+    m_composed.clear();
+    // Hidden pages too: the picture is decoded and stretched on a worker meanwhile,
+    // so that neither the start nor a page's first showing waits for it.
+    m_composed.prepare(size(), type, id);
+}
+
+const CGdiPlusBitmapResource &PageBase::background() const
+{
+    if (!m_backgroundLoaded) {
+        m_backgroundLoaded = true;
+        m_background.LoadFromResource(m_backgroundId, m_backgroundType);
+    }
+    return m_background;
+}
+
+void PageBase::paintPage(QPaintEvent *e, const PageTexts &texts, int stateKey)
+{
+    const QPixmap &page = m_composed.page(size(), stateKey, background(), texts, screenLogicalDpi());
+    QPainter p(this);
+    for (const QRect &r : e->region())
+        p.drawPixmap(r, page, r);
 }
 
 void PageBase::sizeButton(CGdipButton *b, int wDlu, int hDlu)

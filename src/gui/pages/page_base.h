@@ -40,7 +40,11 @@ public:
 
     void setPageSet(const PageSet *pages) { m_pages = pages; }
     const std::vector<TextItem> &textTable() const { return m_textTable; }
-    const CGdiPlusBitmapResource &background() const { return m_background; }
+    // The background picture, decoded at the page's first paint (a hidden page costs
+    // nothing at start-up).
+    const CGdiPlusBitmapResource &background() const;
+    // The page's finished picture as last painted (tests compare it).
+    const ComposedPage &composedPage() const { return m_composed; }
 
     // The page's one-time set-up, run by the main window after placing the page.
     virtual void setUp() = 0;
@@ -49,10 +53,22 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     // Places a button of its own size in dialog units at the screen resolution.
     static void sizeButton(CGdipButton *b, int wDlu, int hDlu);
+    // The background picture to show: remembered now, decoded when first needed.
+    void setBackground(int id, const char *type);
+    // Paints the part of the page `e` asks for from the page's finished picture, which
+    // is composed again only when its size or `stateKey` changed: a page whose texts
+    // depend on its state passes a key that changes with them.
+    void paintPage(QPaintEvent *e, const PageTexts &texts, int stateKey = 0);
 
     const PageSet *m_pages = nullptr;
     std::vector<TextItem> m_textTable;
-    CGdiPlusBitmapResource m_background;
+
+private:
+    mutable CGdiPlusBitmapResource m_background;
+    int m_backgroundId = 0;
+    const char *m_backgroundType = "PNG";
+    mutable bool m_backgroundLoaded = true;
+    ComposedPage m_composed;
 };
 
 // Button sizes in dialog units: the wide action bar and the round navigation buttons.

@@ -1,5 +1,7 @@
 #include "gui/pages/page_paint.h"
 
+#include "gui/controls/picture_cache.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QWidget>
@@ -61,20 +63,21 @@ QRect PageTextRect(const TextItem &item, QSize size, int dpi)
     return QRect(pos, QSize(cx, cy));
 }
 
+QPixmap ComposeBackdrop(QSize size, const CGdiPlusBitmapResource &background)
+{
+    return QPixmap::fromImage(composeBackdropImage(size, background.image()));
+}
+
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi)
 {
-    QPixmap buffer(size);
-    buffer.fill(PageColor);
+    return ComposePage(ComposeBackdrop(size, background), !background.isEmpty(), texts, dpi);
+}
+
+QPixmap ComposePage(const QPixmap &backdrop, bool hasPicture, const PageTexts &texts, int dpi)
+{
+    QPixmap buffer = backdrop;
+    const QSize size = buffer.size();
     QPainter p(&buffer);
-    const QRect client(QPoint(0, 0), size);
-    const bool hasPicture = !background.isEmpty();
-    if (hasPicture) {
-        const QPixmap picture = background.ToDeviceBitmap();
-        if (!picture.isNull()) {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawPixmap(client, picture, picture.rect());
-        }
-    }
     if (hasPicture || !texts.needsBackground) {
         if (texts.beforeTexts)
             texts.beforeTexts(p);
@@ -105,6 +108,42 @@ void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const Pa
     const QPixmap buffer = ComposePage(page->size(), background, texts, screenLogicalDpi());
     QPainter p(page);
     p.drawPixmap(0, 0, buffer);
+}
+
+void ComposedPage::prepare(QSize size, const char *type, int id)
+{
+    m_pending = backdropInBackground(type, id, size);
+    m_pendingSize = size;
+}
+
+const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmapResource &background,
+                                  const PageTexts &texts, int dpi)
+{
+    const qint64 picture = background.image().cacheKey();
+    if (m_backdrop.isNull() || m_backdrop.size() != size || m_picture != picture) {
+        // Made ahead on a worker when the page was set up, or else made here.
+        if (m_pending.valid() && m_pendingSize == size && !background.isEmpty())
+            m_backdrop = QPixmap::fromImage(m_pending.get());
+        else
+            m_backdrop = ComposeBackdrop(size, background);
+        m_pending = {};
+        m_picture = picture;
+        m_page = QPixmap();
+    }
+    if (m_page.isNull() || m_stateKey != stateKey || m_dpi != dpi) {
+        m_page = ComposePage(m_backdrop, !background.isEmpty(), texts, dpi);
+        m_stateKey = stateKey;
+        m_dpi = dpi;
+        ++m_compositions;
+    }
+    return m_page;
+}
+
+void ComposedPage::clear()
+{
+    m_backdrop = QPixmap();
+    m_page = QPixmap();
+    m_pending = {};
 }
 
 } // namespace qv

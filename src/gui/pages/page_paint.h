@@ -12,6 +12,7 @@
 #include <QPixmap>
 
 #include <functional>
+#include <future>
 
 class QWidget;
 
@@ -47,10 +48,38 @@ QFont MakePageFont(const TextItem &item, int logicalDpiY);
 // the whole run.
 QRect PageTextRect(const TextItem &item, QSize size, int dpi);
 
+// The page colour with the background picture stretched over `size`.
+QPixmap ComposeBackdrop(QSize size, const CGdiPlusBitmapResource &background);
 // The finished page picture of `size`.
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi);
+// The same over a backdrop made by ComposeBackdrop (`hasPicture`: it shows a picture).
+QPixmap ComposePage(const QPixmap &backdrop, bool hasPicture, const PageTexts &texts, int dpi);
 
-// Paints `page` (from its paintEvent).
+// Paints `page` whole, composed afresh.
 void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const PageTexts &texts);
+
+// A page's finished picture, kept between paints: the backdrop is made again only
+// for a new size or picture, the texts only when the page's state key, the size or
+// the resolution changed. A paint then copies just the part it was asked for.
+class ComposedPage {
+public:
+    // Starts making the backdrop for `size` from the picture ":/<type>/<id>" on a
+    // worker thread; the first paint at that size takes it from there.
+    void prepare(QSize size, const char *type, int id);
+    const QPixmap &page(QSize size, int stateKey, const CGdiPlusBitmapResource &background, const PageTexts &texts,
+                        int dpi);
+    void clear();
+    int compositions() const { return m_compositions; }
+
+private:
+    QPixmap m_backdrop;
+    QPixmap m_page;
+    std::shared_future<QImage> m_pending;
+    QSize m_pendingSize;
+    qint64 m_picture = 0;
+    int m_stateKey = 0;
+    int m_dpi = 0;
+    int m_compositions = 0;
+};
 
 } // namespace qv

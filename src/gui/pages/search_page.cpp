@@ -42,7 +42,7 @@ SeachPage::~SeachPage()
 
 void SeachPage::setUp()
 {
-    m_background.LoadFromResource(139, "RCDATA");
+    setBackground(139, "RCDATA");
     const int W = width(), H = height();
     m_list->setGeometry(W / 17, H / 4, int(W / 1.1), int(H / 2.4));
     m_list->setDpi(ScreenDpi);
@@ -101,12 +101,12 @@ void SeachPage::OnHelp()
         m_pages->showOnly(m_pages->help);
 }
 
-void SeachPage::paintEvent(QPaintEvent *)
+void SeachPage::paintEvent(QPaintEvent *e)
 {
     PageTexts texts;
     texts.mode = TextMode::Lines;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[4], TextLightBlue}};
-    PaintPage(this, m_background, texts);
+    paintPage(e, texts);
 }
 
 } // namespace qv

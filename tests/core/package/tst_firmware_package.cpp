@@ -131,6 +131,10 @@ void TstFirmwarePackage::checkImages()
                                      : kBuiltInRxText);
     QCOMPARE(v.TxVersionText, passed ? QStringLiteral("Tx_firmware Version : ") + QString::fromLatin1(txName)
                                      : kBuiltInTxText);
+    // What an upgrade sends: exactly the checked files, or nothing at all.
+    QCOMPARE(v.RxImage.bytes(), passed ? fixture::readFile(m_work + kRxNew) : QByteArray());
+    QCOMPARE(v.TxImage.bytes(), passed ? fixture::readFile(m_work + kTxNew) : QByteArray());
+    QCOMPARE(v.TxImage.isNull(), !passed);
     if (message.isEmpty()) {
         QCOMPARE(notice.messages.size(), 0);
     } else {

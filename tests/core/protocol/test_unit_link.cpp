@@ -1,11 +1,15 @@
 // Unit connections against units scripted byte by byte over real loopback sockets.
 #include "platform/resources.h"
+#include "core/package/firmware_package.h"
+#include "core/package/workfolder.h"
+#include "../package/uimage_fixture.h"
 #include "core/protocol/commands.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
 #include "support/scripted_unit.h"
 #include "support/trace_capture.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,7 +93,7 @@ private slots:
         ScriptedUnit unit("127.0.0.31", kPort);
         QVERIFY(unit.listening());
         Tool tool;
-        tool.source = {false, dir.filePath("rx.bin"), path};
+        tool.source = {false, dir.filePath("rx.bin"), path, {}, ImageBytes::readFile(path)};
         QVERIFY(tool.connect(unit));
 
         unit.answerUpdate(1);
@@ -142,7 +146,8 @@ private slots:
 
         ScriptedUnit unit("127.0.0.32", kPort);
         Tool tool;
-        tool.source = {builtIn, dir.filePath("rx.bin"), dir.filePath("tx.bin")};
+        tool.source = {builtIn, dir.filePath("rx.bin"), dir.filePath("tx.bin"), ImageBytes::readFile(dir.filePath("rx.bin")),
+                       ImageBytes::readFile(dir.filePath("tx.bin"))};
         QVERIFY(tool.connect(unit));
         unit.answerUpdate(quint16(rol));
         const int chunks = int((expected.size() + 32735) / 32736);
@@ -150,6 +155,47 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(unit.received(juvc::JUVC_TYPE_FW_DATA).first().hdr.TotalSize, uint32_t(expected.size()));
         QCOMPARE(unit.image(), expected);
+    }
+
+    // One read and one check per upgrade: every unit gets the bytes that were checked,
+    // even when the files on disk change after the check.
+    void sentBytesAreTheCheckedBytes()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.filePath("QXR05/");
+        QVERIFY(QDir().mkpath(work));
+        setWorkFolder(work);
+        const QString rxName = "QXR05R-2.1.0.250411.bin", txName = "QXR05T-2.1.0.250411.bin";
+        QVERIFY(fixture::writeFile(work + kPackageIniName,
+                                   QStringLiteral("[RX]\nFileName=%1\n[TX]\nFileName=%2\n").arg(rxName, txName).toLatin1()));
+        const QByteArray rx = fixture::makeUImage("KZT407:RX:2.1.0.250411", fixture::payload(70000, 3));
+        const QByteArray tx = fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(90000, 4));
+        QVERIFY(fixture::writeFile(work + rxName, rx));
+        QVERIFY(fixture::writeFile(work + txName, tx));
+        FirmwarePackage &package = FirmwarePackage::instance();
+        QVERIFY(package.CheckFirmwareImages(nullptr));
+
+        // Replaced after the check: a sound image of the same name, and a cut-off one.
+        QVERIFY(fixture::writeFile(work + txName, fixture::makeUImage("KZT407:TX:2.1.0.250411", fixture::payload(5000, 9))));
+        QVERIFY(fixture::writeFile(work + rxName, rx.left(1000)));
+
+        ScriptedUnit a("127.0.0.36", kPort), b("127.0.0.37", kPort), c("127.0.0.38", kPort);
+        Tool tool;
+        tool.source = packageImageSource();
+        QVERIFY(!tool.source.useBuiltInImages);
+        QVERIFY(tool.connect(a, "Transmitter") && tool.connect(b, "Transmitter 2") && tool.connect(c, "Receiver"));
+        a.answerUpdate(1);
+        b.answerUpdate(1);
+        c.answerUpdate(0);
+        QVERIFY(waitImage(a, 3) && waitImage(b, 3) && waitImage(c, 3));
+        QTRY_COMPARE(a.image(), tx);
+        QTRY_COMPARE(b.image(), tx);
+        QTRY_COMPARE(c.image(), rx);
+
+        // The upgrade over: the bytes are let go; nothing unchecked goes out instead.
+        package.releaseImages();
+        QVERIFY(packageImageSource().txImage.isNull());
+        setWorkFolder(QString());
     }
 
     void statusAndProgress()

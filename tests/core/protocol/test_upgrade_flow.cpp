@@ -398,22 +398,38 @@ private slots:
     // A unit that takes its image but never acknowledges a chunk: each transfer ends
     // at the acknowledgement time limit, the unit is connected and asked again, and
     // after the last attempt the upgrade ends, naming it.
+    void unitThatNeverAcknowledgesEndsTheUpgrade_data()
+    {
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("beside a unit that finishes") << false;
+        QTest::newRow("alone") << true;  // never mistaken for a unit that did not answer
+    }
     void unitThatNeverAcknowledgesEndsTheUpgrade()
     {
-        SimProcess kit({"--units", "2", "--unit", "role=tx,behaviour=no-ack", "--unit", "role=rx", "--reboot-ms",
-                        "60000"});
+        QFETCH(bool, alone);
+        QStringList args{"--units", alone ? "1" : "2", "--reboot-ms", "60000", "--unit", "role=tx,behaviour=no-ack"};
+        if (!alone)
+            args << "--unit" << "role=rx";
+        SimProcess kit(args);
         Tool tool;
         tool.links.setAckTimeoutMs(1000);
-        QVERIFY(tool.waitConnected(2));
+        QVERIFY(tool.waitConnected(alone ? 1 : 2));
         QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        QSignalSpy notConnected(&tool.flow, &UpgradeFlow::upgradeNotConnected);
         tool.flow.OnUpdateFirmware();
         DeviceListModel &rows = tool.table.rows();
         const int tx = rows.findRow(idOf("127.0.0.11")), rx = rows.findRow(idOf("127.0.0.12"));
-        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rx, 4), kStatusDone, 20000);
+        if (!alone)
+            QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rx, 4), kStatusDone, 20000);
         for (int attempt = 2; attempt <= UpgradeFlow::kMaxFailedAttempts; ++attempt) {
             // Stalled: connected again at the unit's next discovery reply, then asked again.
-            QTRY_VERIFY_WITH_TIMEOUT(kit.events("connected").size() >= attempt + 1
-                                         && rows.cell(tx, 4) == kStatusConnect
+            auto txConnections = [&kit] {
+                int n = 0;
+                for (const QJsonObject &e : kit.events("connected"))
+                    n += e.value("unit").toInt() == 0 ? 1 : 0;
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(txConnections() >= attempt && rows.cell(tx, 4) == kStatusConnect
                                          && tool.table.tcpInfo().find(idOf("127.0.0.11")) >= 0,
                                      15000);
             tool.flow.retryStep();
@@ -424,6 +440,9 @@ private slots:
         QCOMPARE(tool.notice.notices[0].text,
                  UpgradeFlow::kStalledText.arg("Transmitter KZT407-TX (127.0.0.11)"));
         QVERIFY(!tool.flow.running());
+        QCOMPARE(notConnected.size(), 0);
+        if (alone)
+            return;
         QTRY_COMPARE(kit.events("reboot").size(), 1);
         QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 1);
     }

@@ -1,0 +1,102 @@
+// Start-up and paint figures: the tool's window (exec -> first frame) beside a bare Qt
+// Widgets window of the same size, each started as a fresh process, alternated
+// (A B A B); and the slowest paint of the tool's window after its first frame, over a
+// short session of page changes, the search animation and an upgrade's cell changes.
+//   bench_startup [--pairs N]   (offscreen, in a private network namespace)
+#include "common/paired.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+struct ChildRun {
+    double frameMs = -1;
+    QStringList lines;
+};
+
+QProcessEnvironment environmentIn(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
+    // Nothing may leave the machine: the update server stays on loopback.
+    env.insert(QStringLiteral("QUORVANE_UPDATE_HOST"), QStringLiteral("127.0.0.1:9"));
+    env.insert(QStringLiteral("QUORVANE_PROBE_URL"), QStringLiteral("http://127.0.0.1:9/"));
+    return env;
+}
+
+ChildRun run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    const double t0 = bench::nowSeconds();
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    ChildRun r;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QString text = QString::fromLatin1(line).trimmed();
+        if (text.startsWith(QLatin1String("FRAME ")))
+            r.frameMs = (text.mid(6).toDouble() - t0) * 1000;
+        else if (!text.isEmpty())
+            r.lines << text;
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int pairs = 9;
+    const QStringList args = app.arguments();
+    if (const int i = args.indexOf("--pairs"); i >= 0 && i + 1 < args.size())
+        pairs = std::max(1, args.at(i + 1).toInt());
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + QStringLiteral("/run"));
+    const QProcessEnvironment env = environmentIn(home);
+
+    // A first run of each, not counted: the files are in the page cache for both, and
+    // the tool tells its window's size for the bare window.
+    const ChildRun first = run(QStringLiteral(QV_STARTUP_TOOL), {}, env);
+    QStringList size{QStringLiteral("800"), QStringLiteral("600")};
+    for (const QString &l : first.lines)
+        if (l.startsWith(QLatin1String("SIZE ")))
+            size = l.mid(5).split(QLatin1Char(' '));
+    run(QStringLiteral(QV_STARTUP_BARE), size, env);
+    if (first.frameMs < 0) {
+        std::fprintf(stderr, "the tool's window never showed a frame\n");
+        return 1;
+    }
+
+    std::vector<double> paint, frame;
+    const bench::Pairs p = bench::alternate(pairs, [&] {
+        const ChildRun r = run(QStringLiteral(QV_STARTUP_TOOL), {}, env);
+        for (const QString &l : r.lines) {
+            // "PAINTS n max X ms (Class), slowest frame Y ms"
+            if (!l.startsWith(QLatin1String("PAINTS ")))
+                continue;
+            const QStringList w = l.split(QLatin1Char(' '));
+            paint.push_back(w.value(3).toDouble());
+            frame.push_back(w.value(w.size() - 2).toDouble());
+            std::printf("  tool run: %s\n", qPrintable(l));
+        }
+        return r.frameMs;
+    }, [&] { return run(QStringLiteral(QV_STARTUP_BARE), size, env).frameMs; });
+    bench::row("start-up: exec -> first frame, offscreen (ms)", p, "%.1f");
+    bench::row("paint after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(paint)), "goal 5", "-");
+    bench::row("frame after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(frame)), "goal 5", "-");
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Painting only what changed: a page keeps its finished picture until its size or state
+// changes, a changed state is never shown stale, and a device cell that changes (text
+// or busy icon) repaints that cell, not the page behind the list.
+#include "core/protocol/device_table.h"
+#include "gui/app/quorvane_dlg.h"
+#include "gui/controls/device_list.h"
+#include "gui/pages/device_page.h"
+#include "gui/pages/main_page.h"
+#include "gui/pages/text_table.h"
+
+#include <QPaintEvent>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qv;
+
+namespace {
+
+// The page alone, without its buttons and lists.
+QImage pageOnly(QWidget *page)
+{
+    QImage img(page->size(), QImage::Format_RGB32);
+    page->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return img;
+}
+
+// Every paint of the watched widgets, as rectangles in the window's coordinates.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *window) : m_window(window) {}
+    void watch(QWidget *w) { w->installEventFilter(this); }
+    QList<QPair<QString, QRect>> paints;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            auto *w = static_cast<QWidget *>(o);
+            const QRect r = static_cast<QPaintEvent *>(e)->region().boundingRect();
+            paints.append({w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                     : w->objectName(),
+                           QRect(w->mapTo(m_window, r.topLeft()), r.size())});
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+class TstRepaint : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A sequence of paints at (size, state): the picture is composed again exactly when
+    // the size or the state changed, and is always what a fresh composition gives.
+    void composedPageFollowsSizeAndState()
+    {
+        CGdiPlusBitmapResource bg;
+        QVERIFY(bg.LoadFromResource(200, "PNG"));
+        const std::vector<TextItem> table = TextTable();
+        PageTexts welcome, searching;
+        welcome.texts = {{&table[0], TextWhite}, {&table[1], TextWhite}};
+        searching.texts = {{&table[0], TextWhite}, {&table[3], TextWhite}};
+        struct Step {
+            QSize size;
+            int state;
+            int compositions;
+        };
+        const QList<Step> steps = {{{600, 400}, 1, 1}, {{600, 400}, 1, 1}, {{600, 400}, 2, 2},
+                                   {{600, 400}, 2, 2}, {{640, 400}, 2, 3}, {{640, 400}, 1, 4}};
+        ComposedPage cache;
+        for (const Step &s : steps) {
+            const PageTexts &texts = s.state == 1 ? welcome : searching;
+            const QImage got = cache.page(s.size, s.state, bg, texts, 96).toImage();
+            QCOMPARE(cache.compositions(), s.compositions);
+            QCOMPARE(got, ComposePage(s.size, bg, texts, 96).toImage());
+        }
+    }
+
+    // The Main page painted once, then switched through its states, looks as a page
+    // painted first in each state does.
+    void mainPageNeverShowsAStaleState()
+    {
+        Main cached;
+        cached.resize(700, 450);
+        cached.setUp();
+        pageOnly(&cached);
+        for (int state : {int(Main::StateSearching), int(Main::StateWifiHint), int(Main::StateWelcome)}) {
+            cached.setSearchState(state);
+            Main fresh;
+            fresh.resize(cached.size());
+            fresh.setUp();
+            fresh.setSearchState(state);
+            QCOMPARE(pageOnly(&cached), pageOnly(&fresh));
+        }
+    }
+
+    void deviceCellRepaintsOnlyThatCell_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("status text") << "text";
+        QTest::newRow("busy icon starts") << "busy";
+        QTest::newRow("busy icon's next frame") << "frame";
+    }
+    void deviceCellRepaintsOnlyThatCell()
+    {
+        QFETCH(QString, change);
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startDiscovery = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.pages().showOnly(dlg.devicePage());
+        DeviceListModel &rows = dlg.deviceTable()->rows();
+        const int row = rows.FindOrAddDeviceRow(QStringLiteral("KZT407-TX"), 0x0B00007F);
+        rows.FindOrAddDeviceRow(QStringLiteral("KZT407-RX"), 0x0C00007F);
+        rows.SetDeviceCell(row, DeviceListModel::ColStatus, QStringLiteral("  20 %"));
+        CDrawListCtrl *list = dlg.devicePage()->deviceList();
+        if (change == "frame")
+            list->setBusy(row, true);
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::qWait(50);
+
+        PaintRecorder rec(&dlg);
+        for (QWidget *w : {static_cast<QWidget *>(dlg.devicePage()), static_cast<QWidget *>(list),
+                           list->viewport()})
+            rec.watch(w);
+        if (change == "text")
+            rows.SetDeviceCell(row, DeviceListModel::ColStatus, QStringLiteral("  24 %"));
+        else if (change == "busy")
+            list->setBusy(row, true);
+        else
+            list->advance(row);
+        QTRY_VERIFY(!rec.paints.isEmpty());
+        QTest::qWait(50);
+
+        const QRect cell = list->visualRect(rows.index(row, CDrawListCtrl::kStatusColumn));
+        const QRect cellInWindow(list->viewport()->mapTo(&dlg, cell.topLeft()), cell.size());
+        for (const auto &[who, r] : rec.paints)
+            QVERIFY2(cellInWindow.contains(r), qPrintable(QStringLiteral("%1 painted %2,%3 %4x%5 outside the cell")
+                                                              .arg(who)
+                                                              .arg(r.x())
+                                                              .arg(r.y())
+                                                              .arg(r.width())
+                                                              .arg(r.height())));
+        list->setBusy(row, false);
+    }
+};
+
+QTEST_MAIN(TstRepaint)
+
+#include "tst_repaint.moc"
