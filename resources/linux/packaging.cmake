@@ -47,6 +47,7 @@ install(FILES ${QV_LINUX_DIR}/quorvane-cli.bash-completion
 # image plugins the window needs (xcb, JPEG) ship in libqt6gui6, which it pulls in.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Quorvane developers")
 set(CPACK_PACKAGE_CONTACT "The Quorvane developers <quorvane@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade tool for a camera extender kit")

@@ -264,14 +264,15 @@ private slots:
         qint64 floodMs = 0, upgradeMs = -1;
         {
             ReplyFlood flood(2500);
-            QTest::qWaitFor([&] { return watch(true); }, 3000);
+            // watch() records as it goes and never ends the wait: it runs its whole time.
+            (void)QTest::qWaitFor([&] { return watch(true); }, 3000);
             QVERIFY2(rows.count() > 2, "the flood did not arrive");
             const qint64 upgradeStart = clock.elapsed();
             tool.flow.OnUpdateFirmware();
             QVERIFY(QTest::qWaitFor([&] { watch(true); return completed.size() == 1; }, 90000));
             upgradeMs = clock.elapsed() - upgradeStart;
             // The units now reboot and fall silent; the flood goes on to its 20 s.
-            QTest::qWaitFor([&] { return watch(false); }, int(std::max<qint64>(0, 20000 - clock.elapsed())));
+            (void)QTest::qWaitFor([&] { return watch(false); }, int(std::max<qint64>(0, 20000 - clock.elapsed())));
             sent = flood.sent();
             floodMs = clock.elapsed();
         }
