@@ -252,7 +252,8 @@ void TstFirmwarePackage::compareUnitVersion()
 }
 
 // The command line on a fresh working folder: it writes the built-in description,
-// the check fails silently for want of image files, and the built-in images are sound.
+// the check fails silently for want of image files (which the command line calls no
+// image files, not a failure), and the built-in images are sound.
 void TstFirmwarePackage::commandLineShowsPackage()
 {
     QTemporaryDir data;
@@ -268,7 +269,7 @@ void TstFirmwarePackage::commandLineShowsPackage()
     for (const QString &expected : {QStringLiteral("Working folder:       ") + work,
                                     QStringLiteral("RX file name:         ") + kRxFile,
                                     QStringLiteral("TX file name:         ") + kTxFile,
-                                    QStringLiteral("Check:                failed, the built-in images are used"),
+                                    QStringLiteral("Check:                no image files in the working folder, the built-in images are used"),
                                     QStringLiteral("Rx_firmware Version : 2.1.0.250411\n"),
                                     QStringLiteral("Package build number: 250411"),
                                     QStringLiteral("KZT407:RX:2.1.0.250411, KZT407:TX:2.1.0.250411")})
