@@ -252,7 +252,8 @@ void TstFirmwarePackage::compareUnitVersion()
 }
 
 // The command line on a fresh working folder: it writes the built-in description,
-// the check fails silently for want of image files, and the built-in images are sound.
+// the check fails silently for want of image files (which the command line calls no
+// image files, not a failure), and the built-in images are sound.
 void TstFirmwarePackage::commandLineShowsPackage()
 {
     QTemporaryDir data;
