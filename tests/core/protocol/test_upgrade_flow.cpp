@@ -476,7 +476,9 @@ private slots:
                        && rows.cell(1, DeviceListModel::ColVersion) == after;
             },
             20000));
-        QCOMPARE(kit.events("connected").size(), 4);
+        // The tool's side of a connection is up once the kernel has answered the
+        // handshake, which may be before the simulator has accepted and logged it.
+        QTRY_COMPARE_WITH_TIMEOUT(kit.events("connected").size(), 4, 10000);
         QCOMPARE(kit.events("connection forgotten").size(), drop == "silent" ? 2 : 0);
         QCOMPARE(tool.table.tcpInfo().size(), 2);
         QTRY_COMPARE(tool.links.threadCount(), 2);  // the old connections have ended
