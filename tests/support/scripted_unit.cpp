@@ -172,8 +172,10 @@ void ScriptedUnit::sendProgress(uint32_t type, uint32_t percent)
 
 QList<WireMessage> ScriptedUnit::received() const
 {
+    // A list of its own, copied under the lock: a shared copy would be detached later,
+    // outside the lock, while the unit's thread appends to the original.
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return QList<WireMessage>(m_received.cbegin(), m_received.cend());
 }
 
 QList<WireMessage> ScriptedUnit::received(uint32_t type) const
