@@ -13,10 +13,10 @@ namespace {
 
 constexpr const char *kProgram = "quorvane-cli";
 
-const OptionSpec kJson{"json", nullptr, "print one JSON document (see the README for its schema)"};
+const OptionDef kJson{"json", nullptr, "print one JSON document (see the README for its schema)"};
 
 // Options every command takes.
-const QList<OptionSpec> kCommonOptions = {
+const QList<OptionDef> kCommonOptions = {
     {"verbose", nullptr, "show the trace on the console too (the support log always gets it)"},
     {"help", nullptr, "show this help (-h)"},
 };
@@ -34,7 +34,7 @@ const ExitCodeText kExitCodes[] = {
     {ExitCancelled, "upgrade: cancelled at the question"},
 };
 
-QString optionLabel(const OptionSpec &o)
+QString optionLabel(const OptionDef &o)
 {
     QString s = QStringLiteral("--") + QLatin1String(o.name);
     if (o.valueName)
@@ -42,7 +42,7 @@ QString optionLabel(const OptionSpec &o)
     return s;
 }
 
-QString synopsis(const CommandSpec &c)
+QString synopsis(const CommandDef &c)
 {
     QString s = QLatin1String(c.name);
     if (*c.arguments)
@@ -77,10 +77,10 @@ QString render(const QList<QList<HelpRow>> &sections, const QStringList &heading
     return out + outro;
 }
 
-QList<HelpRow> commandRows(const CommandSpec &c)
+QList<HelpRow> commandRows(const CommandDef &c)
 {
     QList<HelpRow> rows{{synopsis(c), QLatin1String(c.summary)}};
-    for (const OptionSpec &o : c.options)
+    for (const OptionDef &o : c.options)
         rows.append({QStringLiteral("    ") + optionLabel(o), QLatin1String(o.help)});
     return rows;
 }
@@ -108,9 +108,9 @@ QList<HelpRow> exitRows()
     return rows;
 }
 
-void addOptions(QCommandLineParser &parser, const CommandSpec &c)
+void addOptions(QCommandLineParser &parser, const CommandDef &c)
 {
-    for (const OptionSpec &o : c.options) {
+    for (const OptionDef &o : c.options) {
         if (o.valueName)
             parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.help), QLatin1String(o.valueName)));
         else
@@ -127,9 +127,9 @@ int usage(const QString &message, const QString &hintCommand = {})
     return ExitUsage;
 }
 
-const CommandSpec *findCommand(const QString &name)
+const CommandDef *findCommand(const QString &name)
 {
-    for (const CommandSpec &c : commands()) {
+    for (const CommandDef &c : commands()) {
         if (name == QLatin1String(c.name))
             return &c;
     }
@@ -157,12 +157,12 @@ bool Args::integer(const char *name, int fallback, int min, int max, int *out) c
 
 int Args::usageError(const QString &message) const
 {
-    return usage(QLatin1String(m_spec.name) + QStringLiteral(": ") + message, QLatin1String(m_spec.name));
+    return usage(QLatin1String(m_command.name) + QStringLiteral(": ") + message, QLatin1String(m_command.name));
 }
 
-const QList<CommandSpec> &commands()
+const QList<CommandDef> &commands()
 {
-    static const QList<CommandSpec> table = {
+    static const QList<CommandDef> table = {
         {"discover", "", 0, "list the kit's units found on the local networks (exit 1 when none)",
          {{"seconds", "N", "search for N seconds (default 12)"},
           {"count", "N", "end as soon as N units are listed"},
@@ -184,7 +184,7 @@ const QList<CommandSpec> &commands()
     return table;
 }
 
-QString helpText(const CommandSpec *only)
+QString helpText(const CommandDef *only)
 {
     if (only) {
         return render({commandRows(*only), commonRows(false), exitRows()},
@@ -194,7 +194,7 @@ QString helpText(const CommandSpec *only)
                       outroText());
     }
     QList<HelpRow> rows;
-    for (const CommandSpec &c : commands())
+    for (const CommandDef &c : commands())
         rows += commandRows(c);
     return render({rows, commonRows(true), exitRows()},
                   {QStringLiteral("Commands and their options:"), QStringLiteral("Options for every command:"),
@@ -236,8 +236,8 @@ int runCommandLine(const QStringList &arguments)
     }
 
     const QString name = arguments.at(at);
-    const CommandSpec *spec = name == QLatin1String("help") ? nullptr : findCommand(name);
-    if (!spec) {
+    const CommandDef *command = name == QLatin1String("help") ? nullptr : findCommand(name);
+    if (!command) {
         if (name == QLatin1String("help")) {
             std::fputs(qUtf8Printable(helpText()), stdout);
             return ExitOk;
@@ -248,27 +248,27 @@ int runCommandLine(const QStringList &arguments)
     rest.removeAt(at);
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    addOptions(parser, *spec);
+    addOptions(parser, *command);
     if (!parser.parse(QStringList{QLatin1String(kProgram)} + rest))
-        return usage(QLatin1String(spec->name) + QStringLiteral(": ") + parser.errorText(), QLatin1String(spec->name));
+        return usage(QLatin1String(command->name) + QStringLiteral(": ") + parser.errorText(), QLatin1String(command->name));
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qUtf8Printable(helpText(spec)), stdout);
+        std::fputs(qUtf8Printable(helpText(command)), stdout);
         return ExitOk;
     }
-    const Args args(*spec, parser);
-    if (parser.positionalArguments().size() != spec->positionalCount) {
-        return args.usageError(spec->positionalCount == 0
+    const Args args(*command, parser);
+    if (parser.positionalArguments().size() != command->positionalCount) {
+        return args.usageError(command->positionalCount == 0
                                    ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                                   : QStringLiteral("needs %1").arg(QLatin1String(spec->arguments)));
+                                   : QStringLiteral("needs %1").arg(QLatin1String(command->arguments)));
     }
 
     supportlog::Options log;
     log.consoleTrace = parser.isSet(QStringLiteral("verbose"));
     supportlog::start(QLatin1String(kProgram), log);
     trace("%s %s\n", kProgram, qUtf8Printable(arguments.join(QLatin1Char(' '))));
-    const int code = spec->run(args);
+    const int code = command->run(args);
     std::fflush(stdout);
-    trace("%s %s: exit code %d\n", kProgram, spec->name, code);
+    trace("%s %s: exit code %d\n", kProgram, command->name, code);
     supportlog::stop();
     return code;
 }

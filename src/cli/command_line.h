@@ -17,7 +17,7 @@ enum ExitCode {
     ExitCancelled = 5,          // upgrade: the question was answered no
 };
 
-struct OptionSpec {
+struct OptionDef {
     const char *name;       // long name, without dashes
     const char *valueName;  // nullptr for a flag
     const char *help;
@@ -25,21 +25,21 @@ struct OptionSpec {
 
 class Args;
 
-struct CommandSpec {
+struct CommandDef {
     const char *name;
     const char *arguments;  // positional arguments for the synopsis, "" when none
     int positionalCount;    // exactly this many
     const char *summary;
-    QList<OptionSpec> options;
+    QList<OptionDef> options;
     int (*run)(const Args &args);
 };
 
 // The parsed options of one command.
 class Args {
 public:
-    Args(const CommandSpec &spec, const QCommandLineParser &parser) : m_spec(spec), m_parser(parser) {}
+    Args(const CommandDef &command, const QCommandLineParser &parser) : m_command(command), m_parser(parser) {}
 
-    const CommandSpec &spec() const { return m_spec; }
+    const CommandDef &command() const { return m_command; }
     bool isSet(const char *name) const { return m_parser.isSet(QLatin1String(name)); }
     QString value(const char *name) const { return m_parser.value(QLatin1String(name)); }
     QStringList positional() const { return m_parser.positionalArguments(); }
@@ -52,16 +52,16 @@ public:
     int usageError(const QString &message) const;
 
 private:
-    const CommandSpec &m_spec;
+    const CommandDef &m_command;
     const QCommandLineParser &m_parser;
 };
 
 // Every command, in the order --help lists them.
-const QList<CommandSpec> &commands();
+const QList<CommandDef> &commands();
 
 // The whole help text (every command, option and exit code, aligned), or the help of
 // one command when `only` is given.
-QString helpText(const CommandSpec *only = nullptr);
+QString helpText(const CommandDef *only = nullptr);
 
 // Parses and runs the command line (arguments without the program name).
 int runCommandLine(const QStringList &arguments);
