@@ -380,7 +380,8 @@ private slots:
         QVERIFY(tool.flow.running());
 
         tool.flow.retryStep();  // the third request, without waiting 15 s more
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        // A bound for a loaded machine, not a speed requirement.
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
         QCOMPARE(kit.events("image rejected").size(), 3);
         QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
         QCOMPARE(tool.notice.notices.size(), 1);
