@@ -48,7 +48,7 @@ ChildRun run(const QString &program, const QStringList &args, const QProcessEnvi
     for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
         const QString text = QString::fromLatin1(line).trimmed();
         if (text.startsWith(QLatin1String("FRAME ")))
-            r.frameMs = (text.mid(6).toDouble() - t0) * 1000;
+            r.frameMs = (text.split(QLatin1Char(' ')).value(1).toDouble() - t0) * 1000;
         else if (!text.isEmpty())
             r.lines << text;
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The start-up children's common part: an application that times every paint event
 // it delivers and reports, on stdout, the moment the first frame of the window is
-// done ("FRAME <monotonic seconds>") and, for the tool, the paints that followed.
+// done ("FRAME <monotonic seconds> <ms the frame's paint took>": the window's first
+// expose or update request that painted it has returned, so its pixels are out) and,
+// for the tool, the paints that followed.
 #include <QApplication>
+#include <QWindow>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -33,7 +36,7 @@ public:
     bool notify(QObject *receiver, QEvent *e) override
     {
         const QEvent::Type type = e->type();
-        if (type != QEvent::Paint && type != QEvent::UpdateRequest)
+        if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::Expose)
             return QApplication::notify(receiver, e);
         const double t0 = monotonicSeconds();
         const bool r = QApplication::notify(receiver, e);
@@ -45,15 +48,24 @@ public:
                     maxPaintMs = ms;
                     slowest = receiver->metaObject()->className();
                 }
+            } else if (receiver->isWidgetType() && static_cast<QWidget *>(receiver)->window() == m_window) {
+                m_painted = true;
             }
-        } else if (receiver == m_window && !m_framed) {
-            // The window's first update request painted and flushed the first frame.
+            return r;
+        }
+        // The window's paints reach the screen when its expose or update request that
+        // painted them returns (the first one comes with the expose, not with the
+        // first update request, which may find nothing to paint yet).
+        const bool ofWindow = receiver == m_window || (m_window && receiver == m_window->windowHandle());
+        if (!ofWindow)
+            return r;
+        if (!m_framed && m_painted) {
             m_framed = true;
-            std::printf("FRAME %.6f\n", monotonicSeconds());
+            std::printf("FRAME %.6f %.3f\n", monotonicSeconds(), ms);
             std::fflush(stdout);
             if (m_then)
                 QMetaObject::invokeMethod(this, [this] { m_then(); }, Qt::QueuedConnection);
-        } else if (m_framed && receiver == m_window && ms > maxFrameMs) {
+        } else if (m_framed && ms > maxFrameMs) {
             maxFrameMs = ms;
         }
         return r;
@@ -67,6 +79,7 @@ private:
     QWidget *m_window = nullptr;
     std::function<void()> m_then;
     bool m_framed = false;
+    bool m_painted = false;
 };
 
 } // namespace bench

@@ -12,6 +12,7 @@
 #include "gui/pages/help_page.h"
 #include "gui/pages/main_page.h"
 #include "gui/pages/search_page.h"
+#include "platform/support_log.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,13 +32,20 @@ void settle(int ms = 0)
 
 int main(int argc, char **argv)
 {
+    const double tMain = bench::monotonicSeconds();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     bench::TimedApplication app(argc, argv);
+    const double tApp = bench::monotonicSeconds();
     QApplication::setApplicationName(QStringLiteral("quorvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvane.quorvane"));
+    qv::supportlog::start(QStringLiteral("quorvane"), {});
     qv::CQuorvaneDlg::Options options;
-    options.startDiscovery = false;  // no units here; discovery is measured on its own
+    // No units here; discovery is measured on its own (it starts after the first frame).
+    options.startDiscovery = false;
     qv::CQuorvaneDlg dlg(options);
+    const double tDlg = bench::monotonicSeconds();
     dlg.OnInitDialog();
+    const double tInit = bench::monotonicSeconds();
     if (dlg.instanceRefused())
         return 1;
     app.watch(&dlg, [&] {
@@ -76,7 +84,9 @@ int main(int argc, char **argv)
         dlg.done(0);
     });
     dlg.show();
+    std::printf("PHASES main %.6f app %.6f dlg %.6f init %.6f shown %.6f\n", tMain, tApp, tDlg, tInit, bench::monotonicSeconds());
     dlg.exec();
     dlg.shutdown();
+    qv::supportlog::stop();
     return 0;
 }
