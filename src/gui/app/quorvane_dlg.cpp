@@ -3,6 +3,7 @@
 #include "gui/controls/drawing.h"
 #include "gui/controls/image_button.h"
 #include "gui/controls/message_box.h"
+#include "gui/controls/picture_cache.h"
 #include "core/package/firmware_package.h"
 #include "core/package/workfolder.h"
 #include "gui/pages/device_page.h"
@@ -43,10 +44,11 @@ namespace {
 
 QIcon iconResource(int id)
 {
-    QPixmap pm;
-    pm.loadFromData(loadResource("ICON", id));
-    return pm.isNull() ? QIcon() : QIcon(pm);
+    const QImage image = cachedPicture("ICON", id).image;
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
+
+constexpr int kWindowIconId = 152;
 
 } // namespace
 
@@ -58,6 +60,10 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
       m_options(options)
 {
     setWindowTitle(kTemplateTitle);
+    // What the first frame shows besides the Main page's background (which has a worker
+    // of its own): its buttons' pictures and the window's icon, decoded meanwhile.
+    m_decodeAhead = decodeAhead({{"PNG", 163}, {"PNG", 164}, {"PNG", 165}, {"PNG", 145}, {"PNG", 168},
+                                 {"PNG", 169}, {"PNG", 144}, {"PNG", 166}, {"PNG", 167}, {"ICON", kWindowIconId}});
     // Pages in declaration order: network choice, Main, device, help.
     m_search = new SeachPage(this);
     m_main = new Main(this);
@@ -93,7 +99,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     // A unit's busy icon ends with its connection (its row may stay a while longer).
-    connect(m_links.get(), &UnitLinks::unitDisconnected, m_device->deviceList(), &CDrawListCtrl::stopUnit);
+    connect(m_links.get(), &UnitLinks::unitDisconnected, m_device,
+            [this](DeviceId unit) { m_device->deviceList()->stopUnit(unit); });
     connect(m_links.get(), &UnitLinks::navigationButtonsEnabled, this, [this] {
         for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
             b->SetDisabled(false);
@@ -109,7 +116,6 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
                              [this] { closeDownloadBox(); });
     MainDlg = this;
     MessageBoxOwner = this;
-    m_icon = iconResource(152);
 
     auto *about = new QAction(QStringLiteral("&About Quorvane..."), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
@@ -204,6 +210,7 @@ void CQuorvaneDlg::closeDownloadBox()
 
 bool CQuorvaneDlg::OnInitDialog()
 {
+    m_icon = iconResource(kWindowIconId);
     setWindowIcon(m_icon);
 
     if (m_options.singleInstance && !m_instance.acquire()) {
@@ -230,17 +237,43 @@ bool CQuorvaneDlg::OnInitDialog()
     const QRect client = rect();
     m_device->setDevices(&m_table->rows(), m_options.startDiscovery ? m_discovery.get() : nullptr);
     for (PageBase *p : {static_cast<PageBase *>(m_main), static_cast<PageBase *>(m_search),
-                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)}) {
+                        static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)})
         p->setGeometry(client);
-        p->setUp();
-    }
+    // Only the Main page is set up before the first frame (it is shown, and showing a
+    // page sets it up); the others follow right after that frame, or at their first
+    // showing if that comes sooner.
     m_pages.showOnly(m_main);
+    m_main->installEventFilter(this);
     if (m_updater)
         m_updater->setMainPage(m_main);
 
     SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
     trace("Main window ready\n");
     return true;
+}
+
+bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == m_main && e->type() == QEvent::Paint && !m_restQueued) {
+        // The Main page is being painted into the first frame: the hidden pages are set
+        // up once that frame is out, one per turn of the event loop.
+        m_restQueued = true;
+        m_main->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void CQuorvaneDlg::setUpNextHiddenPage()
+{
+    for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_device),
+                        static_cast<PageBase *>(m_help)}) {
+        if (p->isSetUp())
+            continue;
+        p->setUp();
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
+        return;
+    }
 }
 
 void CQuorvaneDlg::bringToFront()

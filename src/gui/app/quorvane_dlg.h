@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <future>
 #include <memory>
 
 namespace qv {
@@ -96,12 +97,15 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void changeEvent(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    void setUpNextHiddenPage();
     void PreparePackage();
     void startUpdateCheck();
 
     Options m_options;
+    std::future<void> m_decodeAhead;
     QIcon m_icon;
     SeachPage *m_search;
     Main *m_main;
@@ -122,6 +126,7 @@ private:
     bool m_refused = false;
     bool m_raisedRunningCopy = false;
     bool m_shutDown = false;
+    bool m_restQueued = false;
 };
 
 // The one main window.

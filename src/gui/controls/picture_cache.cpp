@@ -16,7 +16,9 @@ namespace qv {
 namespace {
 
 QMutex g_mutex;
-QHash<QString, CachedPicture> g_cache;
+// Each picture's decoding, finished or under way: a second caller waits for the first
+// one's result instead of decoding the same picture again.
+QHash<QString, std::shared_future<CachedPicture>> g_cache;
 
 CachedPicture decode(const char *type, int id)
 {
@@ -39,20 +41,29 @@ CachedPicture decode(const char *type, int id)
 CachedPicture cachedPicture(const char *type, int id)
 {
     const QString key = resourcePath(type, id);
+    std::promise<CachedPicture> decoding;
+    std::shared_future<CachedPicture> known;
     {
         QMutexLocker lock(&g_mutex);
         const auto it = g_cache.constFind(key);
         if (it != g_cache.cend())
-            return *it;
+            known = *it;
+        else
+            g_cache.insert(key, decoding.get_future().share());
     }
-    // Decoded outside the lock; when two threads race, the first result stays.
-    CachedPicture pic = decode(type, id);
-    QMutexLocker lock(&g_mutex);
-    const auto it = g_cache.constFind(key);
-    if (it != g_cache.cend())
-        return *it;
-    g_cache.insert(key, pic);
+    if (known.valid())
+        return known.get();
+    const CachedPicture pic = decode(type, id);
+    decoding.set_value(pic);
     return pic;
+}
+
+std::future<void> decodeAhead(std::vector<PictureId> pictures)
+{
+    return std::async(std::launch::async, [pictures = std::move(pictures)] {
+        for (const PictureId &p : pictures)
+            cachedPicture(p.type, p.id);
+    });
 }
 
 QImage composeBackdropImage(QSize size, const QImage &picture)

@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <future>
+#include <vector>
 
 namespace qv {
 
@@ -17,6 +18,15 @@ struct CachedPicture {
 
 // The picture ":/<type>/<id>", decoded at its first use.
 CachedPicture cachedPicture(const char *type, int id);
+
+struct PictureId {
+    const char *type;
+    int id;
+};
+
+// Decodes `pictures` in order on a worker thread, so that the window's thread finds
+// them decoded (or waits only for the rest of one picture) when it needs them.
+std::future<void> decodeAhead(std::vector<PictureId> pictures);
 
 // The page colour with `picture` stretched over `size`, its transparent parts black.
 QImage composeBackdropImage(QSize size, const QImage &picture);

@@ -19,8 +19,6 @@ DevSetupPage *DevicePage = nullptr;
 
 DevSetupPage::DevSetupPage(QWidget *parent) : PageBase(parent)
 {
-    m_list = new CDrawListCtrl(this);
-    m_list->setObjectName(QStringLiteral("list1019"));
     m_update = new CGdipButton(QStringLiteral("Update Firmware"), this);
     m_helpButton = new CGdipButton(this);
     m_back = new CGdipButton(this);
@@ -42,6 +40,17 @@ DevSetupPage::~DevSetupPage()
         DevicePage = nullptr;
 }
 
+CDrawListCtrl *DevSetupPage::deviceList() const
+{
+    if (!m_list) {
+        // Beneath the page's buttons, as the first control of the page.
+        m_list = new CDrawListCtrl(const_cast<DevSetupPage *>(this));
+        m_list->setObjectName(QStringLiteral("list1019"));
+        m_list->lower();
+    }
+    return m_list;
+}
+
 int DevSetupPage::listHeight(int H, int dpi)
 {
     if (dpi >= 144) {
@@ -61,11 +70,12 @@ int DevSetupPage::rowHeight(int dpi)
     return dpi >= 144 ? 75 : 50;
 }
 
-void DevSetupPage::setUp()
+void DevSetupPage::setUpPage()
 {
     const int W = width(), H = height();
     const int dpi = ScreenDpi;
     const int listW = int(W / 1.1);
+    deviceList();
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     // The two drawing fonts: Arial, 11 points below 144 DPI and 13 points from 144 on.
     QFont f(QStringLiteral("Arial"));

@@ -24,9 +24,10 @@ public:
         m_model = model;
         m_discovery = discovery;
     }
-    void setUp() override;
+    void setUpPage() override;
 
-    CDrawListCtrl *deviceList() const { return m_list; }
+    // The device list; made at its first use (the page's set-up at the latest).
+    CDrawListCtrl *deviceList() const;
     CGdipButton *updateButton() const { return m_update; }
     CGdipButton *helpButton() const { return m_helpButton; }
     CGdipButton *backButton() const { return m_back; }
@@ -51,7 +52,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    CDrawListCtrl *m_list;
+    mutable CDrawListCtrl *m_list = nullptr;
     CGdipButton *m_update;
     CGdipButton *m_helpButton;
     CGdipButton *m_back;

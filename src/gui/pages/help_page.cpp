@@ -33,7 +33,17 @@ const QString Help_Page::kNotes = QStringLiteral(
 
 Help_Page::Help_Page(QWidget *parent) : PageBase(parent)
 {
-    m_box = new QTextBrowser(this);
+    m_home = new CGdipButton(QStringLiteral("        "), this);
+    m_home->setObjectName(QStringLiteral("button1016"));
+    connect(m_home, &QPushButton::clicked, this, &Help_Page::OnHome);
+}
+
+QTextBrowser *Help_Page::textBox() const
+{
+    if (m_box)
+        return m_box;
+    auto *self = const_cast<Help_Page *>(this);
+    m_box = new QTextBrowser(self);
     m_box->setObjectName(QStringLiteral("text1023"));
     m_box->setReadOnly(true);
     m_box->setOpenLinks(false);
@@ -45,17 +55,19 @@ Help_Page::Help_Page(QWidget *parent) : PageBase(parent)
                                         " min-height: 24px; }"
                                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
                                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
-    m_box->viewport()->installEventFilter(this);
+    m_box->viewport()->installEventFilter(self);
     // A link opens with the desktop's handler for its address; one it cannot open is
     // ignored.
-    connect(m_box, &QTextBrowser::anchorClicked, this,
+    connect(m_box, &QTextBrowser::anchorClicked, self,
             [](const QUrl &url) { QDesktopServices::openUrl(QUrl::fromUserInput(url.toString())); });
-    m_home = new CGdipButton(QStringLiteral("        "), this);
-    m_home->setObjectName(QStringLiteral("button1016"));
-    connect(m_home, &QPushButton::clicked, this, &Help_Page::OnHome);
+    // Beneath the home button and before it in the tab order, as the first control of
+    // the page.
+    m_box->lower();
+    QWidget::setTabOrder(m_box, m_home);
+    return m_box;
 }
 
-void Help_Page::setUp()
+void Help_Page::setUpPage()
 {
     setBackground(199, "PNG");
     m_home->LoadImages(145, 168, 169);
@@ -64,6 +76,7 @@ void Help_Page::setUp()
     m_home->move(width() - m_home->width() - 10, 20);
 
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    textBox();
     // Tab stops every half inch.
     m_box->setTabStopDistance(dpi / 2.0);
     m_box->document()->setDefaultFont(textFont());
@@ -87,6 +100,7 @@ void Help_Page::setUp()
 qreal Help_Page::lineHeight() const
 {
     // The height of a one-line paragraph as the box lays it out.
+    textBox();
     QTextDocument *doc = m_box->document();
     doc->setTextWidth(m_box->viewport()->width() > 0 ? m_box->viewport()->width() : 400);
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
@@ -135,7 +149,7 @@ void Help_Page::AppendHelpText(const QString &text, const QColor &colour)
     format.setFontItalic(false);
     format.setFontUnderline(false);
     format.setForeground(colour);
-    QTextCursor cursor(m_box->document());
+    QTextCursor cursor(textBox()->document());
     cursor.movePosition(QTextCursor::End);
     const int start = cursor.position();
     QString block = text;
@@ -162,7 +176,7 @@ void Help_Page::OnHome()
 // One line per wheel message over the text box, in the wheel's direction.
 bool Help_Page::eventFilter(QObject *watched, QEvent *e)
 {
-    if (watched == m_box->viewport() && e->type() == QEvent::Wheel) {
+    if (m_box && watched == m_box->viewport() && e->type() == QEvent::Wheel) {
         const auto *w = static_cast<QWheelEvent *>(e);
         QScrollBar *bar = m_box->verticalScrollBar();
         bar->setSingleStep(QFontMetrics(textFont()).lineSpacing());

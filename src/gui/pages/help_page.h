@@ -16,9 +16,10 @@ public:
     static constexpr int kBoxHeightDlu = 209;
 
     explicit Help_Page(QWidget *parent = nullptr);
-    void setUp() override;
+    void setUpPage() override;
 
-    QTextBrowser *textBox() const { return m_box; }
+    // The text box; made at its first use (the page's set-up at the latest).
+    QTextBrowser *textBox() const;
     CGdipButton *homeButton() const { return m_home; }
 
     // Appends one block in `colour` (Arial 11.25 pt at the screen's resolution),
@@ -41,7 +42,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    QTextBrowser *m_box;
+    mutable QTextBrowser *m_box = nullptr;
     CGdipButton *m_home;
 };
 

@@ -48,7 +48,7 @@ Main::~Main()
         MainPage = nullptr;
 }
 
-void Main::setUp()
+void Main::setUpPage()
 {
     setBackground(200, "PNG");
     m_searchState = StateWelcome;

@@ -21,7 +21,7 @@ public:
     explicit Main(QWidget *parent = nullptr);
     ~Main() override;
 
-    void setUp() override;  // InitMainPage
+    void setUpPage() override;  // InitMainPage
 
     int searchState() const { return m_searchState; }
     void setSearchState(int s) { m_searchState = s; }

@@ -49,6 +49,21 @@ PageBase::PageBase(QWidget *parent) : QWidget(parent), m_textTable(TextTable())
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+void PageBase::setUp()
+{
+    if (m_setUp)
+        return;
+    m_setUp = true;
+    setUpPage();
+}
+
+void PageBase::setVisible(bool visible)
+{
+    if (visible)
+        setUp();
+    QWidget::setVisible(visible);
+}
+
 void PageBase::keyPressEvent(QKeyEvent *e)
 {
     // Enter, Escape and Space never press a button or close a window here.

@@ -46,10 +46,16 @@ public:
     // The page's finished picture as last painted (tests compare it).
     const ComposedPage &composedPage() const { return m_composed; }
 
-    // The page's one-time set-up, run by the main window after placing the page.
-    virtual void setUp() = 0;
+    // The page's one-time set-up (pictures, controls and their places), run once after
+    // the page is placed; later calls do nothing. A page is set up at its first showing
+    // at the latest, so a page that is not shown yet need not cost anything.
+    void setUp();
+    bool isSetUp() const { return m_setUp; }
+    void setVisible(bool visible) override;
 
 protected:
+    // The page's own part of setUp().
+    virtual void setUpPage() = 0;
     void keyPressEvent(QKeyEvent *e) override;
     // Places a button of its own size in dialog units at the screen resolution.
     static void sizeButton(CGdipButton *b, int wDlu, int hDlu);
@@ -69,6 +75,7 @@ private:
     const char *m_backgroundType = "PNG";
     mutable bool m_backgroundLoaded = true;
     ComposedPage m_composed;
+    bool m_setUp = false;
 };
 
 // Button sizes in dialog units: the wide action bar and the round navigation buttons.

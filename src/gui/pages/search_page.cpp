@@ -20,18 +20,31 @@ SeachPage *SearchPagePtr = nullptr;
 SeachPage::SeachPage(QWidget *parent) : PageBase(parent)
 {
     m_model = new KitNetworkListModel(this);
-    m_list = new CUseListBoxNew(this);
-    m_list->setObjectName(QStringLiteral("list1000"));
-    m_list->setModel(m_model);
     m_home = new CGdipButton(QStringLiteral("        "), this);
     m_help = new CGdipButton(this);
     m_home->setObjectName(QStringLiteral("button1013"));
     m_help->setObjectName(QStringLiteral("button1015"));
-    // Asked on every choice the user makes, never on a row the focus alone made current.
-    connect(m_list, &CUseListBoxNew::rowChosen, this, &SeachPage::OnSelectNetwork);
     connect(m_home, &QPushButton::clicked, this, &SeachPage::OnHome);
     connect(m_help, &QPushButton::clicked, this, &SeachPage::OnHelp);
     SearchPagePtr = this;
+}
+
+CUseListBoxNew *SeachPage::networkList() const
+{
+    if (!m_list) {
+        auto *self = const_cast<SeachPage *>(this);
+        m_list = new CUseListBoxNew(self);
+        m_list->setObjectName(QStringLiteral("list1000"));
+        m_list->setModel(m_model);
+        // Beneath the page's buttons and before them in the tab order, as the first
+        // control of the page.
+        m_list->lower();
+        QWidget::setTabOrder(m_list, m_home);
+        QWidget::setTabOrder(m_home, m_help);
+        // Asked on every choice the user makes, never on a row the focus alone made current.
+        connect(m_list, &CUseListBoxNew::rowChosen, self, &SeachPage::OnSelectNetwork);
+    }
+    return m_list;
 }
 
 SeachPage::~SeachPage()
@@ -40,10 +53,11 @@ SeachPage::~SeachPage()
         SearchPagePtr = nullptr;
 }
 
-void SeachPage::setUp()
+void SeachPage::setUpPage()
 {
     setBackground(139, "RCDATA");
     const int W = width(), H = height();
+    networkList();
     m_list->setGeometry(W / 17, H / 4, int(W / 1.1), int(H / 2.4));
     m_list->setDpi(ScreenDpi);
     m_home->LoadImages(145, 168, 169);

@@ -16,9 +16,10 @@ public:
     explicit SeachPage(QWidget *parent = nullptr);
     ~SeachPage() override;
 
-    void setUp() override;  // InitSeachPage
+    void setUpPage() override;  // InitSeachPage
 
-    CUseListBoxNew *networkList() const { return m_list; }
+    // The network list; made at its first use (the page's set-up at the latest).
+    CUseListBoxNew *networkList() const;
     // The rows the kit-network scan fills.
     KitNetworkListModel *networkModel() const { return m_model; }
     CGdipButton *homeButton() const { return m_home; }
@@ -43,7 +44,7 @@ protected:
 
 private:
     KitNetworkListModel *m_model;
-    CUseListBoxNew *m_list;
+    mutable CUseListBoxNew *m_list = nullptr;
     CGdipButton *m_home;
     CGdipButton *m_help;
     std::function<bool(const QString &)> m_connect;
