@@ -62,7 +62,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme")
+# libcurl is loaded at run time (at the first HTTP request), so the library scan
+# cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, libcurl4")
 # Joining the kit's network goes through NetworkManager; finding and upgrading the
 # units works on any network the machine is already on.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "network-manager")

@@ -3,10 +3,12 @@
 #include <QList>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <type_traits>
 
 namespace qv {
 
@@ -14,10 +16,66 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void globalInit()
+// libcurl, loaded at the first request rather than with the program: it and the
+// libraries it brings cost every start of the window about 10 ms, and the window needs
+// it only for the update check, which runs after its first frame.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    QString error;  // why it could not be loaded; empty when it was
+};
+
+const CurlLibrary &curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const CurlLibrary library = [] {
+        CurlLibrary l;
+        void *handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.error = QStringLiteral("the HTTP library could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
+            return l;
+        }
+        auto symbol = [handle](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+            return fn != nullptr;
+        };
+        const bool complete = true
+            && symbol(l.global_init, "curl_global_init")
+            && symbol(l.easy_init, "curl_easy_init")
+            && symbol(l.easy_cleanup, "curl_easy_cleanup")
+            && symbol(l.easy_setopt, "curl_easy_setopt")
+            && symbol(l.easy_getinfo, "curl_easy_getinfo")
+            && symbol(l.easy_strerror, "curl_easy_strerror")
+            && symbol(l.multi_init, "curl_multi_init")
+            && symbol(l.multi_cleanup, "curl_multi_cleanup")
+            && symbol(l.multi_add_handle, "curl_multi_add_handle")
+            && symbol(l.multi_remove_handle, "curl_multi_remove_handle")
+            && symbol(l.multi_perform, "curl_multi_perform")
+            && symbol(l.multi_info_read, "curl_multi_info_read")
+            && symbol(l.multi_poll, "curl_multi_poll")
+            && symbol(l.slist_append, "curl_slist_append")
+            && symbol(l.slist_free_all, "curl_slist_free_all");
+        if (!complete) {
+            l = CurlLibrary{};
+            l.error = QStringLiteral("the HTTP library is too old");
+            return l;
+        }
+        l.global_init(CURL_GLOBAL_DEFAULT);
+        return l;
+    }();
+    return library;
 }
 
 long long msSince(Clock::time_point t, Clock::time_point now)
@@ -44,9 +102,9 @@ struct Transfer {
     bool finishHead()
     {
         headDone = true;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.head.status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.head.status);
         curl_off_t length = -1;
-        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        if (curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
             length = -1;
         result.head.length = length < 0 ? -1 : qint64(length);
         if (*onHead && !(*onHead)(result.head)) {
@@ -129,16 +187,19 @@ const char *httpOutcomeName(HttpOutcome outcome)
 HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
                      const HttpBodyHandler &onBody)
 {
-    globalInit();
     Transfer t;
+    if (!curl().error.isEmpty()) {
+        t.result.error = curl().error;
+        return t.result;
+    }
     t.onHead = &onHead;
     t.onBody = &onBody;
 
-    CURL *easy = curl_easy_init();
-    CURLM *multi = easy ? curl_multi_init() : nullptr;
+    CURL *easy = curl().easy_init();
+    CURLM *multi = easy ? curl().multi_init() : nullptr;
     if (!easy || !multi) {
         if (easy)
-            curl_easy_cleanup(easy);
+            curl().easy_cleanup(easy);
         t.result.error = QStringLiteral("the HTTP client could not be set up");
         return t.result;
     }
@@ -148,33 +209,33 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
     const QByteArray url = request.url.toUtf8();
     curl_slist *headers = nullptr;
     if (request.fresh) {
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
+        headers = curl().slist_append(headers, "Cache-Control: no-cache");
+        headers = curl().slist_append(headers, "Pragma: no-cache");
     }
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl().easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     if (!request.agent.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.agent.constData());
+        curl().easy_setopt(easy, CURLOPT_USERAGENT, request.agent.constData());
     if (request.access == HttpAccess::Direct)
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // overrides the proxy environment
+        curl().easy_setopt(easy, CURLOPT_PROXY, "");  // overrides the proxy environment
     if (headers)
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (request.open.connectMs > 0)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.open.connectMs));
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrereq);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.open.connectMs));
+    curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl().easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
-    curl_multi_add_handle(multi, easy);
+    curl().multi_add_handle(multi, easy);
 
     // The request goes out in one small write, so the send and the receive limit
     // together bound the wait for the response head once connected.
@@ -191,12 +252,12 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
     bool finished = false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl().multi_perform(multi, &running) != CURLM_OK) {
             ownError = QStringLiteral("the HTTP client failed");
             break;
         }
         int queued = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg *msg = curl().multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 finished = true;
                 code = msg->data.result;
@@ -229,7 +290,7 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
         }
         if (request.cancel)
             waitMs = std::min(waitMs, 50LL);
-        curl_multi_poll(multi, nullptr, 0, int(std::max(waitMs, 1LL)), nullptr);
+        curl().multi_poll(multi, nullptr, 0, int(std::max(waitMs, 1LL)), nullptr);
     }
 
     HttpResult &r = t.result;
@@ -252,13 +313,13 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
         r.outcome = HttpOutcome::Stopped;
     } else {
         r.outcome = t.headDone ? HttpOutcome::Failed : HttpOutcome::NotOpened;
-        r.error = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        r.error = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : curl().easy_strerror(code));
     }
 
-    curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    curl().multi_remove_handle(multi, easy);
+    curl().multi_cleanup(multi);
+    curl().easy_cleanup(easy);
+    curl().slist_free_all(headers);
     return r;
 }
 

@@ -98,6 +98,8 @@ int main(int argc, char **argv)
     case Start::Window: break;
     }
 
+    // The first frame's pictures are decoded meanwhile.
+    const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     // The tool scales itself by the screen's resolution; Qt's own scaling stays off.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);

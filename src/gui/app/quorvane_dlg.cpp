@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QTimer>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
 
 namespace qv {
@@ -52,6 +55,25 @@ constexpr int kWindowIconId = 152;
 
 } // namespace
 
+std::future<void> CQuorvaneDlg::decodeFirstFramePictures()
+{
+    static std::atomic_bool started{false};
+    if (started.exchange(true))
+        return {};
+    return std::async(std::launch::async, [] {
+        // The Main page's background, the largest, on a worker of its own; here the
+        // window's icon and the Main page's buttons' pictures, in the order the window
+        // asks for them.
+        std::future<void> background = decodeAhead({{"PNG", 200}});
+        for (const PictureId &p : std::initializer_list<PictureId>{{"ICON", kWindowIconId}, {"PNG", 163}, {"PNG", 164},
+                                                                 {"PNG", 165}, {"PNG", 144}, {"PNG", 166},
+                                                                 {"PNG", 167}, {"PNG", 145}, {"PNG", 168},
+                                                                 {"PNG", 169}})
+            cachedPicture(p.type, p.id);
+        background.wait();
+    });
+}
+
 CQuorvaneDlg::CQuorvaneDlg() : CQuorvaneDlg(Options{}) {}
 
 CQuorvaneDlg::CQuorvaneDlg(Options options)
@@ -60,10 +82,9 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
       m_options(options)
 {
     setWindowTitle(kTemplateTitle);
-    // What the first frame shows besides the Main page's background (which has a worker
-    // of its own): its buttons' pictures and the window's icon, decoded meanwhile.
-    m_decodeAhead = decodeAhead({{"PNG", 163}, {"PNG", 164}, {"PNG", 165}, {"PNG", 145}, {"PNG", 168},
-                                 {"PNG", 169}, {"PNG", 144}, {"PNG", 166}, {"PNG", 167}, {"ICON", kWindowIconId}});
+    m_decodeAhead = decodeFirstFramePictures();
+    // The font database, which the Main page's texts need first, is loaded meanwhile.
+    m_fontsAhead = std::async(std::launch::async, [] { QFontMetrics(QFont(QStringLiteral("Arial"))).height(); });
     // Pages in declaration order: network choice, Main, device, help.
     m_search = new SeachPage(this);
     m_main = new Main(this);
@@ -210,8 +231,6 @@ void CQuorvaneDlg::closeDownloadBox()
 
 bool CQuorvaneDlg::OnInitDialog()
 {
-    m_icon = iconResource(kWindowIconId);
-    setWindowIcon(m_icon);
 
     if (m_options.singleInstance && !m_instance.acquire()) {
         trace("Instance already exists\n");
@@ -225,6 +244,11 @@ bool CQuorvaneDlg::OnInitDialog()
         if (!m_instance.listen())
             trace("No socket for later starts: %s\n", qPrintable(SingleInstance::socketPath()));
     }
+
+    // The icon of the window's frame (decoded on a worker meanwhile) comes with the
+    // first frame rather than before it, or a little later if the window is not
+    // painted (started minimised).
+    QTimer::singleShot(250, this, &CQuorvaneDlg::applyWindowIcon);
 
     ScreenDpi = screenLogicalDpi();
     PreparePackage();
@@ -259,13 +283,27 @@ bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
         // up once that frame is out, one per turn of the event loop.
         m_restQueued = true;
         m_main->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::applyWindowIcon, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, e);
 }
 
+void CQuorvaneDlg::applyWindowIcon()
+{
+    if (!m_icon.isNull())
+        return;
+    m_icon = iconResource(kWindowIconId);
+    setWindowIcon(m_icon);
+}
+
 void CQuorvaneDlg::setUpNextHiddenPage()
 {
+    // The Main page's other states first: a search starts with one click.
+    if (!m_mainStatesPrepared) {
+        m_mainStatesPrepared = true;
+        m_main->prepareStates();
+    }
     for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_device),
                         static_cast<PageBase *>(m_help)}) {
         if (p->isSetUp())

@@ -42,6 +42,12 @@ public:
 
     CQuorvaneDlg();
     explicit CQuorvaneDlg(Options options);
+
+    // Starts decoding, on a worker, the pictures the window's first frame shows. Safe
+    // before the application object exists, so that a program can start it first
+    // thing; the window's constructor starts it if nothing did. Only the first call
+    // starts it (later calls return an empty future).
+    static std::future<void> decodeFirstFramePictures();
     ~CQuorvaneDlg() override;
 
     // The start-up of the window, in order: single instance, working folder and
@@ -101,11 +107,13 @@ protected:
 
 private:
     void setUpNextHiddenPage();
+    void applyWindowIcon();
     void PreparePackage();
     void startUpdateCheck();
 
     Options m_options;
     std::future<void> m_decodeAhead;
+    std::future<void> m_fontsAhead;
     QIcon m_icon;
     SeachPage *m_search;
     Main *m_main;
@@ -127,6 +135,7 @@ private:
     bool m_raisedRunningCopy = false;
     bool m_shutDown = false;
     bool m_restQueued = false;
+    bool m_mainStatesPrepared = false;
 };
 
 // The one main window.

@@ -71,9 +71,13 @@ QImage composeBackdropImage(QSize size, const QImage &picture)
     QImage buffer(size, QImage::Format_RGB32);
     buffer.fill(PageColor);
     if (!picture.isNull()) {
-        QImage flat(picture.size(), QImage::Format_RGB32);
-        flat.fill(Qt::black);
-        {
+        // An opaque picture is its own flattened copy.
+        QImage flat;
+        if (picture.format() == QImage::Format_RGB32) {
+            flat = picture;
+        } else {
+            flat = QImage(picture.size(), QImage::Format_RGB32);
+            flat.fill(Qt::black);
             QPainter p(&flat);
             p.drawImage(0, 0, picture);
         }

@@ -156,12 +156,17 @@ void DevSetupPage::OnHome()
         m_pages->goHome();
 }
 
-void DevSetupPage::paintEvent(QPaintEvent *e)
+PageTexts DevSetupPage::pageTexts(int) const
 {
     PageTexts texts;
     texts.mode = TextMode::SingleRun;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[5], TextLightBlue}, {&m_textTable[7], TextYellow}};
-    paintPage(e, texts);
+    return texts;
+}
+
+void DevSetupPage::paintEvent(QPaintEvent *e)
+{
+    paintPage(e);
 }
 
 } // namespace qv

@@ -48,6 +48,8 @@ public Q_SLOTS:
     void OnBack();
     void OnHome();
 
+    PageTexts pageTexts(int stateKey) const override;
+
 protected:
     void paintEvent(QPaintEvent *e) override;
 

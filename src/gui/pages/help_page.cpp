@@ -187,13 +187,18 @@ bool Help_Page::eventFilter(QObject *watched, QEvent *e)
     return PageBase::eventFilter(watched, e);
 }
 
-void Help_Page::paintEvent(QPaintEvent *e)
+PageTexts Help_Page::pageTexts(int) const
 {
     PageTexts texts;
     texts.mode = TextMode::SingleRun;
     texts.needsBackground = false;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[9], TextLightBlue}};
-    paintPage(e, texts);
+    return texts;
+}
+
+void Help_Page::paintEvent(QPaintEvent *e)
+{
+    paintPage(e);
 }
 
 } // namespace qv

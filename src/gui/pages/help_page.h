@@ -37,6 +37,8 @@ public:
 public Q_SLOTS:
     void OnHome();
 
+    PageTexts pageTexts(int stateKey) const override;
+
 protected:
     void paintEvent(QPaintEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;

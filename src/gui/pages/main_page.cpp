@@ -191,12 +191,12 @@ void Main::customEvent(QEvent *e)
     }
 }
 
-void Main::paintEvent(QPaintEvent *e)
+PageTexts Main::pageTexts(int state) const
 {
     PageTexts texts;
     texts.mode = TextMode::Lines;
     const auto &t = m_textTable;
-    switch (m_searchState) {
+    switch (state) {
     case StateSearching:
         texts.texts = {{&t[0], TextWhite}, {&t[3], TextWhite}};
         texts.lineStepOverride = 40;
@@ -204,13 +204,23 @@ void Main::paintEvent(QPaintEvent *e)
     case StateWifiHint:
         texts.texts = {{&t[0], TextWhite}, {&t[8], TextWhite}};
         texts.lineStepOverride = 40;
-        texts.beforeTexts = [this](QPainter &p) { DrawPngCentred(this, p, 180); };
+        texts.beforeTexts = [area = size()](QPainter &p) { DrawPngCentred(area, p, 180); };
         break;
     default:
         texts.texts = {{&t[0], TextWhite}, {&t[1], TextWhite}, {&t[2], TextWhite}};
         break;
     }
-    paintPage(e, texts, m_searchState);
+    return texts;
+}
+
+QList<int> Main::stateKeys() const
+{
+    return {StateWelcome, StateSearching, StateWifiHint};
+}
+
+void Main::paintEvent(QPaintEvent *e)
+{
+    paintPage(e);
     m_paintedState = m_searchState;
     if (m_overlayId != 0) {
         QPainter p(this);

@@ -58,7 +58,11 @@ public Q_SLOTS:
     void OnHelp();
     void OnHome();
 
+    PageTexts pageTexts(int stateKey) const override;
+    QList<int> stateKeys() const override;
+
 protected:
+    int stateKey() const override { return m_searchState; }
     void paintEvent(QPaintEvent *e) override;
     void timerEvent(QTimerEvent *e) override;
     void customEvent(QEvent *e) override;

@@ -81,9 +81,17 @@ void PageBase::setBackground(int id, const char *type)
     m_backgroundType = type;
     m_backgroundLoaded = false;
     m_composed.clear();
-    // Hidden pages too: the picture is decoded and stretched on a worker meanwhile,
-    // so that neither the start nor a page's first showing waits for it.
+    // The picture is decoded and stretched on a worker meanwhile, and the page's texts
+    // put over it, so that neither the start nor a page's first showing waits for it.
     m_composed.prepare(size(), type, id);
+    m_composed.prepareState(stateKey(), pageTexts(stateKey()), screenLogicalDpi());
+}
+
+void PageBase::prepareStates()
+{
+    const int dpi = screenLogicalDpi();
+    for (int key : stateKeys())
+        m_composed.prepareState(key, pageTexts(key), dpi);
 }
 
 const CGdiPlusBitmapResource &PageBase::background() const
@@ -95,9 +103,10 @@ const CGdiPlusBitmapResource &PageBase::background() const
     return m_background;
 }
 
-void PageBase::paintPage(QPaintEvent *e, const PageTexts &texts, int stateKey)
+void PageBase::paintPage(QPaintEvent *e)
 {
-    const QPixmap &page = m_composed.page(size(), stateKey, background(), texts, screenLogicalDpi());
+    const int key = stateKey();
+    const QPixmap &page = m_composed.page(size(), key, background(), pageTexts(key), screenLogicalDpi());
     QPainter p(this);
     for (const QRect &r : e->region())
         p.drawPixmap(r, page, r);

@@ -43,8 +43,15 @@ public:
     // The background picture, decoded at the page's first paint (a hidden page costs
     // nothing at start-up).
     const CGdiPlusBitmapResource &background() const;
-    // The page's finished picture as last painted (tests compare it).
+    // The page's finished pictures (tests compare them).
     const ComposedPage &composedPage() const { return m_composed; }
+    // Starts making the finished picture of each of the page's states that is not made
+    // yet on worker threads (the one it shows now is started at the set-up), so that
+    // no later paint composes a page.
+    void prepareStates();
+    // The texts the page shows in the state `stateKey`, and its states.
+    virtual PageTexts pageTexts(int stateKey) const = 0;
+    virtual QList<int> stateKeys() const { return {0}; }
 
     // The page's one-time set-up (pictures, controls and their places), run once after
     // the page is placed; later calls do nothing. A page is set up at its first showing
@@ -59,12 +66,14 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     // Places a button of its own size in dialog units at the screen resolution.
     static void sizeButton(CGdipButton *b, int wDlu, int hDlu);
-    // The background picture to show: remembered now, decoded when first needed.
+    // The state the page is in (a key that changes with its texts).
+    virtual int stateKey() const { return 0; }
+    // The background picture to show: remembered now, decoded when first needed; it
+    // and the page in its present state are made ahead on workers meanwhile.
     void setBackground(int id, const char *type);
-    // Paints the part of the page `e` asks for from the page's finished picture, which
-    // is composed again only when its size or `stateKey` changed: a page whose texts
-    // depend on its state passes a key that changes with them.
-    void paintPage(QPaintEvent *e, const PageTexts &texts, int stateKey = 0);
+    // Paints the part of the page `e` asks for from the page's finished picture of its
+    // present state, composed once per state, size and resolution.
+    void paintPage(QPaintEvent *e);
 
     const PageSet *m_pages = nullptr;
     std::vector<TextItem> m_textTable;

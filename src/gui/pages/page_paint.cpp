@@ -75,7 +75,12 @@ QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const 
 
 QPixmap ComposePage(const QPixmap &backdrop, bool hasPicture, const PageTexts &texts, int dpi)
 {
-    QPixmap buffer = backdrop;
+    return QPixmap::fromImage(ComposePageImage(backdrop.toImage(), hasPicture, texts, dpi));
+}
+
+QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts &texts, int dpi)
+{
+    QImage buffer = backdrop;
     const QSize size = buffer.size();
     QPainter p(&buffer);
     if (hasPicture || !texts.needsBackground) {
@@ -114,6 +119,37 @@ void ComposedPage::prepare(QSize size, const char *type, int id)
 {
     m_pending = backdropInBackground(type, id, size);
     m_pendingSize = size;
+    m_pendingType = type;
+    m_pendingId = id;
+    m_ahead.clear();
+    m_aheadOverBackdrop = false;
+}
+
+bool ComposedPage::hasState(int stateKey, int dpi) const
+{
+    if (m_pages.count({stateKey, dpi}))
+        return true;
+    for (const Ahead &a : m_ahead)
+        if (a.stateKey == stateKey && a.dpi == dpi)
+            return true;
+    return false;
+}
+
+void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
+{
+    // Only over the backdrop being made, or taken from there.
+    if (!m_pending.valid() || (!m_backdrop.isNull() && !m_aheadOverBackdrop) || hasState(stateKey, dpi))
+        return;
+    m_ahead.push_back({stateKey, dpi,
+                       std::async(std::launch::async,
+                                  [backdrop = m_pending, type = m_pendingType, id = m_pendingId, texts, dpi] {
+                                      // The fonts are loaded while the backdrop is still being made.
+                                      const int fontDpi = dpi > 0 ? dpi : 96;
+                                      for (const PageText &t : texts.texts)
+                                          QFontMetrics(MakePageFont(*t.item, fontDpi)).horizontalAdvance(t.item->text);
+                                      const bool hasPicture = !cachedPicture(type, id).image.isNull();
+                                      return ComposePageImage(backdrop.get(), hasPicture, texts, dpi);
+                                  })});
 }
 
 const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmapResource &background,
@@ -122,28 +158,48 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
     const qint64 picture = background.image().cacheKey();
     if (m_backdrop.isNull() || m_backdrop.size() != size || m_picture != picture) {
         // Made ahead on a worker when the page was set up, or else made here.
-        if (m_pending.valid() && m_pendingSize == size && !background.isEmpty())
+        const bool fromPending = m_pending.valid() && m_pendingSize == size && !background.isEmpty()
+            && m_pendingType && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == picture;
+        if (fromPending) {
             m_backdrop = QPixmap::fromImage(m_pending.get());
-        else
+        } else {
             m_backdrop = ComposeBackdrop(size, background);
-        m_pending = {};
+            m_ahead.clear();
+        }
+        m_aheadOverBackdrop = fromPending;
+        // Kept while it is the backdrop shown, for pages made ahead later.
+        if (!fromPending)
+            m_pending = {};
         m_picture = picture;
-        m_page = QPixmap();
+        m_pages.clear();
     }
-    if (m_page.isNull() || m_stateKey != stateKey || m_dpi != dpi) {
-        m_page = ComposePage(m_backdrop, !background.isEmpty(), texts, dpi);
-        m_stateKey = stateKey;
-        m_dpi = dpi;
-        ++m_compositions;
+    const auto key = std::make_pair(stateKey, dpi);
+    auto it = m_pages.find(key);
+    if (it != m_pages.end())
+        return it->second;
+    QPixmap made;
+    if (m_aheadOverBackdrop) {
+        for (auto a = m_ahead.begin(); a != m_ahead.end(); ++a) {
+            if (a->stateKey == stateKey && a->dpi == dpi) {
+                made = QPixmap::fromImage(a->page.get());
+                m_ahead.erase(a);
+                break;
+            }
+        }
     }
-    return m_page;
+    if (made.isNull())
+        made = ComposePage(m_backdrop, !background.isEmpty(), texts, dpi);
+    ++m_compositions;
+    return m_pages.emplace(key, std::move(made)).first->second;
 }
 
 void ComposedPage::clear()
 {
     m_backdrop = QPixmap();
-    m_page = QPixmap();
+    m_pages.clear();
     m_pending = {};
+    m_ahead.clear();
+    m_aheadOverBackdrop = false;
 }
 
 } // namespace qv

@@ -13,6 +13,9 @@
 
 #include <functional>
 #include <future>
+#include <map>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -50,6 +53,9 @@ QRect PageTextRect(const TextItem &item, QSize size, int dpi);
 
 // The page colour with the background picture stretched over `size`.
 QPixmap ComposeBackdrop(QSize size, const CGdiPlusBitmapResource &background);
+// The finished page over `backdrop` (`hasPicture`: it shows a picture), as an image,
+// so that it can be made on any thread; the pixmap forms below are made by it.
+QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts &texts, int dpi);
 // The finished page picture of `size`.
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi);
 // The same over a backdrop made by ComposeBackdrop (`hasPicture`: it shows a picture).
@@ -58,27 +64,44 @@ QPixmap ComposePage(const QPixmap &backdrop, bool hasPicture, const PageTexts &t
 // Paints `page` whole, composed afresh.
 void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const PageTexts &texts);
 
-// A page's finished picture, kept between paints: the backdrop is made again only
-// for a new size or picture, the texts only when the page's state key, the size or
-// the resolution changed. A paint then copies just the part it was asked for.
+// A page's finished pictures, kept between paints: the backdrop is made again only for
+// a new size or picture, and each state's page (texts over the backdrop) once per
+// size and resolution. A paint then copies just the part it was asked for. Pages can
+// be made ahead on worker threads, so that a paint never waits for a composition.
 class ComposedPage {
 public:
     // Starts making the backdrop for `size` from the picture ":/<type>/<id>" on a
     // worker thread; the first paint at that size takes it from there.
     void prepare(QSize size, const char *type, int id);
+    // Starts making the finished page of `stateKey` with `texts` over that backdrop on
+    // a worker thread (after prepare(); `texts` must not refer to a widget).
+    void prepareState(int stateKey, const PageTexts &texts, int dpi);
+    // A page of `stateKey` at `dpi` is made, or being made, over the current backdrop.
+    bool hasState(int stateKey, int dpi) const;
     const QPixmap &page(QSize size, int stateKey, const CGdiPlusBitmapResource &background, const PageTexts &texts,
                         int dpi);
     void clear();
+    // Pages composed so far, here or ahead (a page made ahead counts when it is taken).
     int compositions() const { return m_compositions; }
 
 private:
+    struct Ahead {
+        int stateKey;
+        int dpi;
+        std::future<QImage> page;
+    };
+
     QPixmap m_backdrop;
-    QPixmap m_page;
+    // Finished pages over m_backdrop by (state key, resolution).
+    std::map<std::pair<int, int>, QPixmap> m_pages;
     std::shared_future<QImage> m_pending;
     QSize m_pendingSize;
+    const char *m_pendingType = nullptr;
+    int m_pendingId = 0;
+    // Pages being made over the pending backdrop, then over m_backdrop once taken.
+    std::vector<Ahead> m_ahead;
+    bool m_aheadOverBackdrop = false;
     qint64 m_picture = 0;
-    int m_stateKey = 0;
-    int m_dpi = 0;
     int m_compositions = 0;
 };
 

@@ -115,12 +115,17 @@ void SeachPage::OnHelp()
         m_pages->showOnly(m_pages->help);
 }
 
-void SeachPage::paintEvent(QPaintEvent *e)
+PageTexts SeachPage::pageTexts(int) const
 {
     PageTexts texts;
     texts.mode = TextMode::Lines;
     texts.texts = {{&m_textTable[0], TextWhite}, {&m_textTable[4], TextLightBlue}};
-    paintPage(e, texts);
+    return texts;
+}
+
+void SeachPage::paintEvent(QPaintEvent *e)
+{
+    paintPage(e);
 }
 
 } // namespace qv

@@ -39,6 +39,8 @@ public Q_SLOTS:
     void OnHome();
     void OnHelp();
 
+    PageTexts pageTexts(int stateKey) const override;
+
 protected:
     void paintEvent(QPaintEvent *e) override;
 
