@@ -4,7 +4,10 @@
 #include "core/protocol/device_table.h"
 #include "gui/app/quorvane_dlg.h"
 #include "gui/controls/device_list.h"
+#include "gui/controls/drawing.h"
 #include "gui/pages/device_page.h"
+#include "gui/pages/help_page.h"
+#include "gui/pages/search_page.h"
 #include "gui/pages/main_page.h"
 #include "gui/pages/text_table.h"
 
@@ -96,6 +99,58 @@ private Q_SLOTS:
             fresh.setSearchState(state);
             QCOMPARE(pageOnly(&cached), pageOnly(&fresh));
         }
+    }
+
+    // Every page in every state, at the window's size for 96 and 144 DPI: the page made
+    // ahead on a worker is the page a paint composes itself.
+    void pageMadeAheadIsThePageComposedHere_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("dpi");
+        for (int dpi : {96, 144}) {
+            for (int state : {int(Main::StateWelcome), int(Main::StateSearching), int(Main::StateWifiHint)})
+                QTest::addRow("Main %d, %d DPI", state, dpi) << "main" << state << dpi;
+            for (const char *page : {"search", "device", "help"})
+                QTest::addRow("%s, %d DPI", page, dpi) << page << 0 << dpi;
+        }
+    }
+    void pageMadeAheadIsThePageComposedHere()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, state);
+        QFETCH(int, dpi);
+        const QSize size(dluToPixelsX(CQuorvaneDlg::kWidthDlu, dpi), dluToPixelsY(CQuorvaneDlg::kHeightDlu, dpi));
+        std::unique_ptr<PageBase> p;
+        const char *type = "PNG";
+        int id = 0;
+        if (page == "main") {
+            p = std::make_unique<Main>();
+            id = 200;
+        } else if (page == "search") {
+            p = std::make_unique<SeachPage>();
+            type = "RCDATA";
+            id = 139;
+        } else if (page == "device") {
+            p = std::make_unique<DevSetupPage>();
+            type = "RCDATA";
+            id = 135;
+        } else {
+            p = std::make_unique<Help_Page>();
+            id = 199;
+        }
+        p->resize(size);
+        const PageTexts texts = p->pageTexts(state);
+        CGdiPlusBitmapResource bg;
+        QVERIFY(bg.LoadFromResource(id, type));
+
+        ComposedPage ahead;
+        ahead.prepare(size, type, id);
+        ahead.prepareState(state, texts, dpi);
+        QVERIFY(ahead.hasState(state, dpi));
+        const QImage got = ahead.page(size, state, bg, texts, dpi).toImage();
+        QCOMPARE(ahead.compositions(), 1);
+        QCOMPARE(got, ComposePage(size, bg, texts, dpi).toImage());
     }
 
     void deviceCellRepaintsOnlyThatCell_data()
