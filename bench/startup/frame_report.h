@@ -46,7 +46,10 @@ public:
                 ++paints;
                 if (ms > maxPaintMs) {
                     maxPaintMs = ms;
-                    slowest = receiver->metaObject()->className();
+                    // The widget's class, and its parent's for a part of a control.
+                    slowest = QString::fromLatin1(receiver->metaObject()->className());
+                    if (receiver->parent())
+                        slowest += QLatin1String(" in ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
                 }
             } else if (receiver->isWidgetType() && static_cast<QWidget *>(receiver)->window() == m_window) {
                 m_painted = true;
@@ -73,7 +76,7 @@ public:
 
     int paints = 0;
     double maxPaintMs = 0, maxFrameMs = 0;
-    const char *slowest = "";
+    QString slowest;
 
 private:
     QWidget *m_window = nullptr;

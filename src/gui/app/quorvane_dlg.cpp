@@ -299,19 +299,31 @@ void CQuorvaneDlg::applyWindowIcon()
 
 void CQuorvaneDlg::setUpNextHiddenPage()
 {
-    // The Main page's other states first: a search starts with one click.
+    // The Main page's other states first, and the search's pictures: a search starts
+    // with one click.
     if (!m_mainStatesPrepared) {
         m_mainStatesPrepared = true;
         m_main->prepareStates();
+        std::vector<PictureId> search;
+        for (int id : Main::SearchFrameIds)
+            search.push_back({"PNG", id});
+        search.push_back({"PNG", 181});
+        m_decodeSearch = decodeAhead(std::move(search));
     }
-    for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_device),
-                        static_cast<PageBase *>(m_help)}) {
+    const std::initializer_list<PageBase *> hidden = {m_search, m_device, m_help};
+    for (PageBase *p : hidden) {
         if (p->isSetUp())
             continue;
         p->setUp();
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
         return;
     }
+    // Then the buttons' surfaces, each page's once its finished pages are made.
+    bool waiting = false;
+    for (PageBase *p : std::initializer_list<PageBase *>{m_main, m_search, m_device, m_help})
+        waiting = !p->prepareButtonSurfaces() || waiting;
+    if (waiting && ++m_surfaceRounds < 100)
+        QTimer::singleShot(20, this, &CQuorvaneDlg::setUpNextHiddenPage);
 }
 
 void CQuorvaneDlg::bringToFront()

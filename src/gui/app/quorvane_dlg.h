@@ -114,6 +114,7 @@ private:
     Options m_options;
     std::future<void> m_decodeAhead;
     std::future<void> m_fontsAhead;
+    std::future<void> m_decodeSearch;
     QIcon m_icon;
     SeachPage *m_search;
     Main *m_main;
@@ -136,6 +137,7 @@ private:
     bool m_shutDown = false;
     bool m_restQueued = false;
     bool m_mainStatesPrepared = false;
+    int m_surfaceRounds = 0;
 };
 
 // The one main window.

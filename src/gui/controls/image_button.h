@@ -34,6 +34,9 @@ public:
     bool isPressedFlag() const { return m_pressed; }
     // The composed picture of a state; null until the surfaces are built.
     QPixmap surface(Surface s) const;
+    // Builds the surfaces now, over the parent's present pixels, instead of at the
+    // first paint (for a button whose parent looks the same whenever it is shown).
+    void prepareSurfaces() { buildSurfaces(); }
 
     // Enter, Escape and Space: never a click here, and never a window closed by them.
     static bool isSwallowedKey(int key);

@@ -87,6 +87,33 @@ void PageBase::setBackground(int id, const char *type)
     m_composed.prepareState(stateKey(), pageTexts(stateKey()), screenLogicalDpi());
 }
 
+bool PageBase::prepareButtonSurfaces()
+{
+    if (!m_setUp)
+        return true;
+    const int dpi = screenLogicalDpi();
+    const QList<int> keys = stateKeys();
+    for (int key : keys)
+        if (!m_composed.isReady(key, dpi))
+            return false;
+    // A button's surfaces hold the page's pixels behind it as they are when they are
+    // built: made now only where those pixels are the same in every state.
+    QList<QImage> pages;
+    if (keys.size() > 1)
+        for (int key : keys)
+            pages << m_composed.page(size(), key, background(), pageTexts(key), dpi).toImage();
+    for (CGdipButton *b : findChildren<CGdipButton *>(Qt::FindDirectChildrenOnly)) {
+        if (b->surfacesBuilt())
+            continue;
+        bool same = true;
+        for (qsizetype i = 1; i < pages.size() && same; ++i)
+            same = pages.at(i).copy(b->geometry()) == pages.at(0).copy(b->geometry());
+        if (same)
+            b->prepareSurfaces();
+    }
+    return true;
+}
+
 void PageBase::prepareStates()
 {
     const int dpi = screenLogicalDpi();

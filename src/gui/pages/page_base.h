@@ -52,6 +52,11 @@ public:
     // The texts the page shows in the state `stateKey`, and its states.
     virtual PageTexts pageTexts(int stateKey) const = 0;
     virtual QList<int> stateKeys() const { return {0}; }
+    // Builds the buttons' surfaces once the page's finished pages are made, so that
+    // their first paint only copies; false while they are still being made (nothing
+    // done: ask again later). A button whose pixels behind differ between the page's
+    // states is left to its first paint, over the state it first appears in.
+    bool prepareButtonSurfaces();
 
     // The page's one-time set-up (pictures, controls and their places), run once after
     // the page is placed; later calls do nothing. A page is set up at its first showing

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <chrono>
 #include <cmath>
 
 namespace qv {
@@ -135,6 +136,19 @@ bool ComposedPage::hasState(int stateKey, int dpi) const
     return false;
 }
 
+bool ComposedPage::isReady(int stateKey, int dpi) const
+{
+    if (m_pages.count({stateKey, dpi}))
+        return true;
+    const auto done = [](const auto &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!m_pending.valid() || !done(m_pending))
+        return false;
+    for (const Ahead &a : m_ahead)
+        if (a.stateKey == stateKey && a.dpi == dpi)
+            return done(a.page);
+    return false;
+}
+
 void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
 {
     // Only over the backdrop being made, or taken from there.
@@ -161,9 +175,9 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
         const bool fromPending = m_pending.valid() && m_pendingSize == size && !background.isEmpty()
             && m_pendingType && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == picture;
         if (fromPending) {
-            m_backdrop = QPixmap::fromImage(m_pending.get());
+            m_backdrop = m_pending.get();
         } else {
-            m_backdrop = ComposeBackdrop(size, background);
+            m_backdrop = composeBackdropImage(size, background.image());
             m_ahead.clear();
         }
         m_aheadOverBackdrop = fromPending;
@@ -188,14 +202,14 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
         }
     }
     if (made.isNull())
-        made = ComposePage(m_backdrop, !background.isEmpty(), texts, dpi);
+        made = QPixmap::fromImage(ComposePageImage(m_backdrop, !background.isEmpty(), texts, dpi));
     ++m_compositions;
     return m_pages.emplace(key, std::move(made)).first->second;
 }
 
 void ComposedPage::clear()
 {
-    m_backdrop = QPixmap();
+    m_backdrop = QImage();
     m_pages.clear();
     m_pending = {};
     m_ahead.clear();

@@ -78,6 +78,8 @@ public:
     void prepareState(int stateKey, const PageTexts &texts, int dpi);
     // A page of `stateKey` at `dpi` is made, or being made, over the current backdrop.
     bool hasState(int stateKey, int dpi) const;
+    // It is made: a paint in that state copies it without waiting.
+    bool isReady(int stateKey, int dpi) const;
     const QPixmap &page(QSize size, int stateKey, const CGdiPlusBitmapResource &background, const PageTexts &texts,
                         int dpi);
     void clear();
@@ -91,7 +93,7 @@ private:
         std::future<QImage> page;
     };
 
-    QPixmap m_backdrop;
+    QImage m_backdrop;
     // Finished pages over m_backdrop by (state key, resolution).
     std::map<std::pair<int, int>, QPixmap> m_pages;
     std::shared_future<QImage> m_pending;
