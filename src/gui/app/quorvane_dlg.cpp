@@ -245,16 +245,12 @@ bool CQuorvaneDlg::OnInitDialog()
             trace("No socket for later starts: %s\n", qPrintable(SingleInstance::socketPath()));
     }
 
-    // The icon of the window's frame (decoded on a worker meanwhile) comes with the
-    // first frame rather than before it, or a little later if the window is not
-    // painted (started minimised).
-    QTimer::singleShot(250, this, &CQuorvaneDlg::applyWindowIcon);
+    // The window's icon and the update check come right after the first frame, or a
+    // little later if the window is not painted (started minimised).
+    QTimer::singleShot(250, this, &CQuorvaneDlg::afterFirstFrame);
 
     ScreenDpi = screenLogicalDpi();
     PreparePackage();
-
-    if (m_options.startUpdateCheck)
-        startUpdateCheck();
 
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
@@ -268,8 +264,6 @@ bool CQuorvaneDlg::OnInitDialog()
     // showing if that comes sooner.
     m_pages.showOnly(m_main);
     m_main->installEventFilter(this);
-    if (m_updater)
-        m_updater->setMainPage(m_main);
 
     SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
     trace("Main window ready\n");
@@ -283,18 +277,26 @@ bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
         // up once that frame is out, one per turn of the event loop.
         m_restQueued = true;
         m_main->removeEventFilter(this);
-        QMetaObject::invokeMethod(this, &CQuorvaneDlg::applyWindowIcon, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::afterFirstFrame, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, e);
 }
 
-void CQuorvaneDlg::applyWindowIcon()
+void CQuorvaneDlg::afterFirstFrame()
 {
-    if (!m_icon.isNull())
+    if (m_afterFirstFrame)
         return;
+    m_afterFirstFrame = true;
+    // The icon of the window's frame, decoded on a worker meanwhile.
     m_icon = iconResource(kWindowIconId);
     setWindowIcon(m_icon);
+    // The update check's thread (and the HTTP library it loads) would only slow the
+    // first frame down; its result waits for the Main page in any case.
+    if (m_options.startUpdateCheck && !m_refused && !m_shutDown) {
+        startUpdateCheck();
+        m_updater->setMainPage(m_main);
+    }
 }
 
 void CQuorvaneDlg::setUpNextHiddenPage()

@@ -51,8 +51,10 @@ public:
     ~CQuorvaneDlg() override;
 
     // The start-up of the window, in order: single instance, working folder and
-    // package, screen resolution, update check, pages, title. Returns true on
-    // every path; instanceRefused() tells a second copy, which must end at once.
+    // package, screen resolution, the Main page, title; right after the first frame
+    // (or 250 ms on, if the window is not painted by then) the window icon, the update
+    // check and the other pages. Returns true on every path; instanceRefused() tells a
+    // second copy, which must end at once.
     bool OnInitDialog();
     bool instanceRefused() const { return m_refused; }
     // A refused second start asked the running copy to show its window, and it did.
@@ -107,7 +109,7 @@ protected:
 
 private:
     void setUpNextHiddenPage();
-    void applyWindowIcon();
+    void afterFirstFrame();
     void PreparePackage();
     void startUpdateCheck();
 
@@ -138,6 +140,7 @@ private:
     bool m_restQueued = false;
     bool m_mainStatesPrepared = false;
     int m_surfaceRounds = 0;
+    bool m_afterFirstFrame = false;
 };
 
 // The one main window.
