@@ -3,7 +3,8 @@
 #   build-asan/  the whole suite with AddressSanitizer (leaks included) and
 #                UndefinedBehaviorSanitizer, every test run;
 #   build-tsan/  the threaded suites with ThreadSanitizer.
-# Any report fails the run. Nothing is silenced.
+# Any report fails the run. No report of ours is suppressed; see the ThreadSanitizer
+# note below for what it is told to leave out of its view.
 #
 #   scripts/sanitize.sh [asan|tsan]...   (default: both)
 set -euo pipefail
@@ -53,7 +54,19 @@ for kind in "${kinds[@]}"; do
       configure "$dir" "-fsanitize=thread -O1"
       cmake --build "$dir" -j"$jobs" --target juvc-unit-sim quorvane-cli "${tsan_tests[@]}"
       built=$(date +%s)
-      export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+      # Qt comes from the distribution, not built with ThreadSanitizer: its own locks
+      # (futex based QMutex) and QThread::wait are invisible to it, so the memory Qt
+      # moves under those locks (the posted-event queue that queued calls from several
+      # workers share, a joined thread's wait condition) shows up as races between
+      # threads that Qt does keep apart. ignore_noninstrumented_modules leaves the
+      # accesses and locks made inside uninstrumented libraries out; every access our
+      # code makes, Qt's inline header code included, is still checked. What it cannot
+      # see is a race entirely inside an out-of-line Qt call (two threads appending to
+      # one shared QString, say); the AddressSanitizer run and the review of shared
+      # state cover that side.
+      # The run does not stop at the first report (halt_on_error=0): each suite shows
+      # all of them and still fails (exit code 66).
+      export TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1
       regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
       run_tests "$dir" -R "$regex" || status=1
       ;;
