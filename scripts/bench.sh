@@ -16,7 +16,7 @@ cmake --build "$build" --target benchmarks -j"${QUORVANE_JOBS:-$(nproc)}"
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  for b in "$build"/bench/*/bench_*; do [ -x "$b" ] && names+=("$(basename "$b" | sed 's/^bench_//')"); done
+  for b in "$build"/bench/*/bench_*; do [ -f "$b" ] && [ -x "$b" ] && names+=("$(basename "$b" | sed 's/^bench_//')"); done
 fi
 logs=$build/bench-logs
 mkdir -p "$logs"
