@@ -62,13 +62,13 @@ std::future<void> CQuorvaneDlg::decodeFirstFramePictures()
         return {};
     return std::async(std::launch::async, [] {
         // The Main page's background, the largest, on a worker of its own; here the
-        // window's icon and the Main page's buttons' pictures, in the order the window
-        // asks for them.
+        // Main page's buttons' pictures, in the order the window asks for them, then the
+        // window's icon (set with the first frame).
         std::future<void> background = decodeAhead({{"PNG", 200}});
-        for (const PictureId &p : std::initializer_list<PictureId>{{"ICON", kWindowIconId}, {"PNG", 163}, {"PNG", 164},
-                                                                 {"PNG", 165}, {"PNG", 144}, {"PNG", 166},
-                                                                 {"PNG", 167}, {"PNG", 145}, {"PNG", 168},
-                                                                 {"PNG", 169}})
+        for (const PictureId &p : std::initializer_list<PictureId>{{"PNG", 163}, {"PNG", 164}, {"PNG", 165},
+                                                                 {"PNG", 144}, {"PNG", 166}, {"PNG", 167},
+                                                                 {"PNG", 145}, {"PNG", 168}, {"PNG", 169},
+                                                                 {"ICON", kWindowIconId}})
             cachedPicture(p.type, p.id);
         background.wait();
     });

@@ -66,10 +66,18 @@ std::future<void> decodeAhead(std::vector<PictureId> pictures)
     });
 }
 
-QImage composeBackdropImage(QSize size, const QImage &picture)
+namespace {
+
+QImage pageColoured(QSize size)
 {
     QImage buffer(size, QImage::Format_RGB32);
     buffer.fill(PageColor);
+    return buffer;
+}
+
+void stretchOnto(QImage &buffer, const QImage &picture)
+{
+    const QSize size = buffer.size();
     if (!picture.isNull()) {
         // An opaque picture is its own flattened copy.
         QImage flat;
@@ -85,13 +93,25 @@ QImage composeBackdropImage(QSize size, const QImage &picture)
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRect(QPoint(0, 0), size), flat, flat.rect());
     }
+}
+
+} // namespace
+
+QImage composeBackdropImage(QSize size, const QImage &picture)
+{
+    QImage buffer = pageColoured(size);
+    stretchOnto(buffer, picture);
     return buffer;
 }
 
 std::shared_future<QImage> backdropInBackground(const char *type, int id, QSize size)
 {
     return std::async(std::launch::async, [type, id, size] {
-               return composeBackdropImage(size, cachedPicture(type, id).image);
+               // The buffer first: its memory is made ready while the picture may still be
+               // being decoded on another thread.
+               QImage buffer = pageColoured(size);
+               stretchOnto(buffer, cachedPicture(type, id).image);
+               return buffer;
            })
         .share();
 }

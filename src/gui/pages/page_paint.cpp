@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace qv {
 
@@ -82,6 +83,12 @@ QPixmap ComposePage(const QPixmap &backdrop, bool hasPicture, const PageTexts &t
 QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts &texts, int dpi)
 {
     QImage buffer = backdrop;
+    PaintPageTexts(buffer, hasPicture, texts, dpi);
+    return buffer;
+}
+
+void PaintPageTexts(QImage &buffer, bool hasPicture, const PageTexts &texts, int dpi)
+{
     const QSize size = buffer.size();
     QPainter p(&buffer);
     if (hasPicture || !texts.needsBackground) {
@@ -106,7 +113,6 @@ QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts
         }
     }
     p.end();
-    return buffer;
 }
 
 void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const PageTexts &texts)
@@ -156,13 +162,25 @@ void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
         return;
     m_ahead.push_back({stateKey, dpi,
                        std::async(std::launch::async,
-                                  [backdrop = m_pending, type = m_pendingType, id = m_pendingId, texts, dpi] {
-                                      // The fonts are loaded while the backdrop is still being made.
+                                  [backdrop = m_pending, size = m_pendingSize, type = m_pendingType,
+                                   id = m_pendingId, texts, dpi] {
+                                      // While the backdrop is still being made: the page's own memory
+                                      // is made ready (a first touch of fresh memory is slow) and the
+                                      // fonts are loaded.
+                                      QImage page(size, QImage::Format_RGB32);
+                                      page.fill(Qt::black);
                                       const int fontDpi = dpi > 0 ? dpi : 96;
                                       for (const PageText &t : texts.texts)
                                           QFontMetrics(MakePageFont(*t.item, fontDpi)).horizontalAdvance(t.item->text);
                                       const bool hasPicture = !cachedPicture(type, id).image.isNull();
-                                      return ComposePageImage(backdrop.get(), hasPicture, texts, dpi);
+                                      const QImage &from = backdrop.get();
+                                      if (from.format() == page.format() && from.size() == page.size()
+                                          && from.bytesPerLine() == page.bytesPerLine())
+                                          std::memcpy(page.bits(), from.constBits(), size_t(from.sizeInBytes()));
+                                      else
+                                          page = from.copy();
+                                      PaintPageTexts(page, hasPicture, texts, dpi);
+                                      return page;
                                   })});
 }
 

@@ -56,6 +56,8 @@ QPixmap ComposeBackdrop(QSize size, const CGdiPlusBitmapResource &background);
 // The finished page over `backdrop` (`hasPicture`: it shows a picture), as an image,
 // so that it can be made on any thread; the pixmap forms below are made by it.
 QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts &texts, int dpi);
+// Paints the texts (and what goes under them) onto `buffer`, a backdrop.
+void PaintPageTexts(QImage &buffer, bool hasPicture, const PageTexts &texts, int dpi);
 // The finished page picture of `size`.
 QPixmap ComposePage(QSize size, const CGdiPlusBitmapResource &background, const PageTexts &texts, int dpi);
 // The same over a backdrop made by ComposeBackdrop (`hasPicture`: it shows a picture).
