@@ -137,6 +137,10 @@ int main(int argc, char **argv)
         }
         dlg.shutdown();
     }
+    // A refused second start ends at once: the pictures' worker ends first, while the
+    // application object it decodes under still exists.
+    if (pictures.valid())
+        pictures.wait();
     qv::supportlog::stop();
     return result;
 }
