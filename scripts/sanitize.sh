@@ -14,8 +14,10 @@ kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
 
 # The suites whose code runs on more than one thread: discovery and unit links, the
-# upgrade flow, the update check and the downloads, the window's upgrade.
-tsan_tests=(test_discovery test_unit_link test_upgrade_flow tst_update_check tst_download test_device_table)
+# upgrade flow, the update check and the downloads, the device table, and the window,
+# whose pages and pictures are made ahead on workers.
+tsan_tests=(test_discovery test_unit_link test_upgrade_flow tst_update_check tst_download test_device_table
+            tst_repaint tst_main_window)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -51,9 +53,6 @@ for kind in "${kinds[@]}"; do
       ;;
     tsan)
       dir=${QUORVANE_TSAN_BUILD_DIR:-$top/build-tsan}
-      configure "$dir" "-fsanitize=thread -O1"
-      cmake --build "$dir" -j"$jobs" --target juvc-unit-sim quorvane-cli "${tsan_tests[@]}"
-      built=$(date +%s)
       # Qt comes from the distribution, not built with ThreadSanitizer: its own locks
       # (futex based QMutex) and QThread::wait are invisible to it, so the memory Qt
       # moves under those locks (the posted-event queue that queued calls from several
@@ -62,11 +61,14 @@ for kind in "${kinds[@]}"; do
       # accesses and locks made inside uninstrumented libraries out; every access our
       # code makes, Qt's inline header code included, is still checked. What it cannot
       # see is a race entirely inside an out-of-line Qt call (two threads appending to
-      # one shared QString, say); the AddressSanitizer run and the review of shared
-      # state cover that side.
+      # one shared QString, say): that side is left to the review of shared state.
       # The run does not stop at the first report (halt_on_error=0): each suite shows
-      # all of them and still fails (exit code 66).
+      # all of them and still fails (exit code 66). Set before the build: the artwork
+      # generator the window's targets run while building is instrumented as well.
       export TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+      configure "$dir" "-fsanitize=thread -O1"
+      cmake --build "$dir" -j"$jobs" --target juvc-unit-sim quorvane-cli "${tsan_tests[@]}"
+      built=$(date +%s)
       regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
       run_tests "$dir" -R "$regex" || status=1
       ;;
