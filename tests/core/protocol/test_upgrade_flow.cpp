@@ -280,7 +280,8 @@ private slots:
               static_cast<unsigned long long>(sent), ReplyFlood::kSources, floodMs / 1000.0, mostRows,
               upgradeMs / 1000.0);
         QVERIFY(unitsListed);
-        QVERIFY2(mostRows <= Discovery::kMaxUnits, qPrintable(QString::number(mostRows)));
+        // The table's bound is a fixed 64 units, whatever the flood's 4000 sources send.
+        QVERIFY2(mostRows <= 64, qPrintable(QString::number(mostRows)));
         QCOMPARE(kit.events("image accepted").size(), 2);
 
         // Once everything is silent, every row goes, and its timer with it.
