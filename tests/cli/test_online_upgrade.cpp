@@ -67,7 +67,7 @@ private slots:
         cli.start(QStringLiteral(QV_CLI), {"check-update"});
         QVERIFY(cli.waitForFinished(30000));
         const QString check = QString::fromUtf8(cli.readAllStandardOutput());
-        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(cli.exitCode() == 0, qPrintable(check + cli.readAllStandardError()));
         QVERIFY2(check.contains("Decision:            newer firmware 2.1.0.250512 is available\n"
                                 "To get it:           quorvane-cli upgrade --online"),
                  qPrintable(check));

@@ -46,25 +46,26 @@ UpdateChecker::UpdateChecker(QObject *parent) : QObject(parent) {}
 
 UpdateChecker::~UpdateChecker()
 {
-    if (m_thread) {
+    if (m_thread.joinable()) {
         m_cancel = true;
-        m_thread->wait();
-        delete m_thread;
+        m_thread.join();
     }
 }
 
 bool UpdateChecker::isRunning() const
 {
-    return m_thread && m_thread->isRunning();
+    return m_running.load();
 }
 
 void UpdateChecker::start(const UpdateContext &context)
 {
-    if (m_thread)
+    if (m_thread.joinable())
         return;
-    m_thread = QThread::create([this, context] { UpdateCheckThread(context); });
-    m_thread->setObjectName(QStringLiteral("UpdateCheckThread"));
-    m_thread->start();
+    m_running = true;
+    m_thread = std::thread([this, context] {
+        UpdateCheckThread(context);
+        m_running = false;
+    });
 }
 
 void UpdateChecker::UpdateCheckThread(UpdateContext context)

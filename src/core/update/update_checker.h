@@ -7,10 +7,10 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 namespace qv {
 
@@ -84,7 +84,11 @@ private:
     void onResult(const UpdateCheckResult &result);
     void deliver();
 
-    QThread *m_thread = nullptr;
+    // A std::thread, joined: QThread::wait returns before the thread's own exit
+    // handlers (the TLS library's per-thread state) have run, so a program that ends
+    // right after a check could still be freeing them.
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
     std::atomic<bool> m_cancel{false};
     std::optional<UpdateCheckResult> m_result;
     bool m_pageReady = false;
