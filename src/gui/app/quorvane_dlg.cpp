@@ -64,12 +64,10 @@ std::future<void> CQuorvaneDlg::decodeFirstFramePictures()
         // The Main page's background, the largest, on a worker of its own; here the
         // Main page's buttons' pictures, in the order the window asks for them, then the
         // window's icon (set with the first frame).
-        std::future<void> background = decodeAhead({{"PNG", 200}});
-        for (const PictureId &p : std::initializer_list<PictureId>{{"PNG", 163}, {"PNG", 164}, {"PNG", 165},
-                                                                 {"PNG", 144}, {"PNG", 166}, {"PNG", 167},
-                                                                 {"PNG", 145}, {"PNG", 168}, {"PNG", 169},
-                                                                 {"ICON", kWindowIconId}})
+        std::future<void> background = decodeAhead({{"PNG", Main::kBackgroundId}});
+        for (const PictureId &p : Main::buttonPictures())
             cachedPicture(p.type, p.id);
+        cachedPicture("ICON", kWindowIconId);
         background.wait();
     });
 }

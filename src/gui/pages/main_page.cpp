@@ -42,6 +42,15 @@ Main::Main(QWidget *parent) : PageBase(parent)
     MainPage = this;
 }
 
+std::vector<PictureId> Main::buttonPictures()
+{
+    std::vector<PictureId> list;
+    for (const auto &pictures : {kStartPictures, kHelpPictures, kHomePictures})
+        for (int id : pictures)
+            list.push_back({"PNG", id});
+    return list;
+}
+
 Main::~Main()
 {
     if (MainPage == this)
@@ -50,12 +59,12 @@ Main::~Main()
 
 void Main::setUpPage()
 {
-    setBackground(200, "PNG");
+    setBackground(kBackgroundId, "PNG");
     m_searchState = StateWelcome;
-    m_start->LoadImages(163, 164, 165);
-    m_tryAgain->LoadImages(163, 163, 163);
-    m_help->LoadImages(144, 166, 167);
-    m_home->LoadImages(145, 168, 169);
+    m_start->LoadImages(kStartPictures[0], kStartPictures[1], kStartPictures[2]);
+    m_tryAgain->LoadImages(kStartPictures[0], kStartPictures[0], kStartPictures[0]);
+    m_help->LoadImages(kHelpPictures[0], kHelpPictures[1], kHelpPictures[2]);
+    m_home->LoadImages(kHomePictures[0], kHomePictures[1], kHomePictures[2]);
     sizeButton(m_start, kWideButtonW, kWideButtonH);
     sizeButton(m_tryAgain, kWideButtonW, kWideButtonH);
     sizeButton(m_help, kRoundButtonW, kRoundButtonH);

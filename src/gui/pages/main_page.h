@@ -2,12 +2,14 @@
 // The Main page: the greeting and START SEARCHING, the one-second searching
 // animation, then either the network choice page or the Wi-Fi hint with TRY AGAIN.
 #include "gui/controls/list_boxes.h"
+#include "gui/controls/picture_cache.h"
 #include "gui/pages/page_base.h"
 
 #include <QBasicTimer>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace qv {
 
@@ -17,6 +19,15 @@ public:
     enum SearchStateValue { StateWelcome = 1, StateSearching = 2, StateWifiHint = 3 };
     static constexpr std::array<int, 10> SearchFrameIds = {170, 171, 172, 173, 174, 175, 176, 177, 178, 179};
     static constexpr int kFramePeriodMs = 100;
+    // The page's background and its buttons' pictures (normal, hover, pressed);
+    // TRY AGAIN shows START SEARCHING's normal picture in all three states.
+    static constexpr int kBackgroundId = 200;
+    static constexpr std::array<int, 3> kStartPictures = {163, 164, 165};
+    static constexpr std::array<int, 3> kHelpPictures = {144, 166, 167};
+    static constexpr std::array<int, 3> kHomePictures = {145, 168, 169};
+    // The buttons' pictures in the order the page asks for them: what its first
+    // frame needs besides the background.
+    static std::vector<PictureId> buttonPictures();
 
     explicit Main(QWidget *parent = nullptr);
     ~Main() override;
