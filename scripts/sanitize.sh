@@ -62,6 +62,8 @@ for kind in "${kinds[@]}"; do
       # code makes, Qt's inline header code included, is still checked. What it cannot
       # see is a race entirely inside an out-of-line Qt call (two threads appending to
       # one shared QString, say): that side is left to the review of shared state.
+      # What our workers hand to the window's thread through Qt's event queue is
+      # announced to it (platform/uicall.h), the queue's lock being one it cannot see.
       # The run does not stop at the first report (halt_on_error=0): each suite shows
       # all of them and still fails (exit code 66). Set before the build: the artwork
       # generator the window's targets run while building is instrumented as well.

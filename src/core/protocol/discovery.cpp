@@ -185,7 +185,7 @@ void Discovery::queueReply(DeviceId id, const juvc::DeviceInfo &info)
         m_queue.push_back({id, info});
     }
     if (wake)
-        QMetaObject::invokeMethod(this, &Discovery::acceptQueuedReplies, Qt::QueuedConnection);
+        postCall(this, [this] { acceptQueuedReplies(); });
 }
 
 void Discovery::acceptQueuedReplies()

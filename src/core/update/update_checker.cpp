@@ -3,6 +3,7 @@
 #include "core/printable_text.h"
 
 #include "platform/trace.h"
+#include "platform/uicall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -76,7 +77,7 @@ void UpdateChecker::UpdateCheckThread(UpdateContext context)
     if (m_cancel)
         return;
     // The values travel with the call, so they are complete before any reader sees them.
-    QMetaObject::invokeMethod(this, [this, r] { onResult(r); }, Qt::QueuedConnection);
+    postCall(this, [this, r] { onResult(r); });
 }
 
 void UpdateChecker::setMainPage(QObject *mainPage)

@@ -2,6 +2,7 @@
 
 #include "gui/controls/drawing.h"
 #include "core/notice.h"
+#include "platform/uicall.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -19,8 +20,7 @@ public:
     void standardMessage(const QString &caption, const QString &text, MessageIcon icon) override
     {
         if (m_notice)
-            QMetaObject::invokeMethod(
-                m_ui, [&] { m_notice->standardMessage(caption, text, icon); }, Qt::BlockingQueuedConnection);
+            callAndWait(m_ui, [&] { m_notice->standardMessage(caption, text, icon); });
     }
     int askQuestion(const TextItem &) override { return 2; }
     void showNotice(const TextItem &) override {}
@@ -101,12 +101,10 @@ void MessageWebBox::OnYes()
         ThreadNotice notice(this, m_notice);
         // Progress reaches the box by its signal, on the window's thread.
         const bool ok = DownloadFirmware(values, context, &notice, [this](int percent, qint64 received, qint64 length) {
-            QMetaObject::invokeMethod(
-                this, [this, percent, received, length] { m_offer.reportProgress(percent, received, length); },
-                Qt::QueuedConnection);
+            postCall(this, [this, percent, received, length] { m_offer.reportProgress(percent, received, length); });
         });
         m_workerDone = true;
-        QMetaObject::invokeMethod(this, [this, ok] { downloadsDone(ok); }, Qt::QueuedConnection);
+        postCall(this, [this, ok] { downloadsDone(ok); });
     });
 }
 
