@@ -33,9 +33,9 @@ void settle(int ms = 0)
 int main(int argc, char **argv)
 {
     const double tMain = bench::monotonicSeconds();
-    const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     bench::TimedApplication app(argc, argv);
+    const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     const double tApp = bench::monotonicSeconds();
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvane.quorvane"));

@@ -88,9 +88,9 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(QV_APP), {});
     QVERIFY(second.waitForFinished(15000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
     const QByteArray secondErr = second.readAllStandardError();
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(second.exitCode() == 0, secondErr.constData());
     QVERIFY2(secondErr.contains("Instance already exists"), secondErr.constData());
     QVERIFY(!secondErr.contains("Main window ready"));
     QCOMPARE(listing(folder), before);

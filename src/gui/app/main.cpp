@@ -98,11 +98,12 @@ int main(int argc, char **argv)
     case Start::Window: break;
     }
 
-    // The first frame's pictures are decoded meanwhile.
-    const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     // The tool scales itself by the screen's resolution; Qt's own scaling stays off.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
+    // The first frame's pictures are decoded meanwhile (not before the application
+    // object exists: decoding looks up Qt's image plugins, which reads its library paths).
+    const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     // The desktop entry's name, so that a Wayland desktop shows the entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvane.quorvane"));
     qv::supportlog::Options log;

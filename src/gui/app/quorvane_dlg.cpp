@@ -57,6 +57,10 @@ constexpr int kWindowIconId = 152;
 
 std::future<void> CQuorvaneDlg::decodeFirstFramePictures()
 {
+    // Decoding looks up Qt's image plugins, which reads the application object's
+    // library paths: a worker doing so while that object is being made can crash.
+    if (!QCoreApplication::instance())
+        return {};
     static std::atomic_bool started{false};
     if (started.exchange(true))
         return {};

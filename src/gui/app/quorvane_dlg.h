@@ -43,10 +43,12 @@ public:
     CQuorvaneDlg();
     explicit CQuorvaneDlg(Options options);
 
-    // Starts decoding, on a worker, the pictures the window's first frame shows. Safe
-    // before the application object exists, so that a program can start it first
-    // thing; the window's constructor starts it if nothing did. Only the first call
-    // starts it (later calls return an empty future).
+    // Starts decoding, on a worker, the pictures the window's first frame shows, once
+    // the application object exists (before it, nothing is started: image decoding
+    // reads that object's library paths, and a worker doing so while the object is
+    // being made can crash). A program calls it right after making the application
+    // object; the window's constructor starts it if nothing did. Only the first call
+    // that starts it returns its future (later calls return an empty one).
     static std::future<void> decodeFirstFramePictures();
     ~CQuorvaneDlg() override;
 
