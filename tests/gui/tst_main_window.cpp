@@ -328,6 +328,14 @@ void TstMainWindow::choosingANetworkAsksFirst()
     QTRY_COMPARE(asked.size(), 3);
     QCOMPARE(asked.last(), QStringLiteral("Connect to  ''AB2''  device?"));
     QVERIFY(joined.isEmpty());
+    // A busy window: a click below the rows reaches it before it took up the click on
+    // the first row. The clicked row is still the one asked about.
+    const QPoint belowRows(row0.center().x(), list->visualRect(page->networkModel()->index(1)).bottom() + 20);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, belowRows);
+    QTRY_COMPARE(asked.size(), 4);
+    QCOMPARE(asked.last(), QStringLiteral("Connect to  ''AB1''  device?"));
+    QVERIFY(joined.isEmpty());
 
     answerYes = true;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->networkModel()->index(1)).center());

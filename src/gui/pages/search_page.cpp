@@ -77,12 +77,22 @@ QString SeachPage::connectQuestion(const QString &name)
     return QStringLiteral("Connect to ") + QStringLiteral(" ''") + name + QStringLiteral("''  device?");
 }
 
-void SeachPage::OnSelectNetwork()
+void SeachPage::OnSelectNetwork(int row)
 {
-    const QModelIndex current = m_list->currentIndex();
-    if (!current.isValid() || !m_list->selectionModel()->isSelected(current))
+    // The choice comes from the list after the click's own handling. A busy window may
+    // meet a further click (below the rows, say, which clears the selection) before
+    // it gets here: the row the user chose still counts, not the selection left now.
+    QModelIndex chosen;
+    if (row >= 0) {
+        chosen = m_model->index(row);
+    } else {
+        chosen = m_list->currentIndex();
+        if (chosen.isValid() && !m_list->selectionModel()->isSelected(chosen))
+            chosen = {};
+    }
+    if (!chosen.isValid())
         return;
-    const QString name = current.data().toString();
+    const QString name = chosen.data().toString();
     TextItem &item = SharedMessageBox.item;
     item.text = connectQuestion(name);
     item.size = 13.0f;

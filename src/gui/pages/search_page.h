@@ -33,8 +33,9 @@ public:
     static QString connectQuestion(const QString &name);
 
 public Q_SLOTS:
-    // The user chose a row of the network list: asks whether to join it.
-    void OnSelectNetwork();
+    // The user chose `row` of the network list: asks whether to join it. Without a
+    // row, the list's selected row is the choice.
+    void OnSelectNetwork(int row = -1);
     void OnCancel();
     void OnHome();
     void OnHelp();
