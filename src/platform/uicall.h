@@ -1,7 +1,8 @@
 #pragma once
 // Calls from worker threads into objects that live on the UI thread: runOnUi and
-// callAndWait wait for the call, postCall does not. The device table, TcpInfoList, RetryInfo and the connection state table are only
-// ever touched on the UI thread; workers reach them through runOnUi().
+// callAndWait wait for the call, postCall does not. The device table, TcpInfoList,
+// RetryInfo and the connection state table are only ever touched on the UI thread;
+// workers reach them through runOnUi().
 //
 // Unlike a plain blocking queued call, a call can be abandoned: when the owner is
 // shutting down (the UI thread may be waiting for this very worker to end), the
@@ -81,18 +82,14 @@ bool runOnUi(QObject *context, const std::atomic<bool> &stop, Fn &&fn)
     };
     auto call = std::make_shared<Call>();
     std::function<void()> body = std::forward<Fn>(fn);
-    {
-        [[maybe_unused]] const handover::Sending sending;
-        QMetaObject::invokeMethod(context, [call, body]() {
-            handover::received();
-            std::lock_guard<std::mutex> lock(call->m);
-            if (call->cancelled)
-                return;
-            body();
-            call->done = true;
-            call->cv.notify_all();
-        }, Qt::QueuedConnection);
-    }
+    postCall(context, [call, body] {
+        std::lock_guard<std::mutex> lock(call->m);
+        if (call->cancelled)
+            return;
+        body();
+        call->done = true;
+        call->cv.notify_all();
+    });
     std::unique_lock<std::mutex> lock(call->m);
     while (!call->done) {
         if (stop.load()) {

@@ -510,7 +510,7 @@ void TstMainWindow::terminateEndsOpenBoxes()
     });
     signal.start();
     page->networkList()->setCurrentIndex(page->networkModel()->index(0));
-    page->OnSelectNetwork();
+    page->OnSelectNetwork(0);
     QVERIFY(boxWasUp);
     QTRY_VERIFY(!dlg->isVisible());
     QVERIFY(!SharedMessageBox.window());

@@ -82,14 +82,7 @@ void SeachPage::OnSelectNetwork(int row)
     // The choice comes from the list after the click's own handling. A busy window may
     // meet a further click (below the rows, say, which clears the selection) before
     // it gets here: the row the user chose still counts, not the selection left now.
-    QModelIndex chosen;
-    if (row >= 0) {
-        chosen = m_model->index(row);
-    } else {
-        chosen = m_list->currentIndex();
-        if (chosen.isValid() && !m_list->selectionModel()->isSelected(chosen))
-            chosen = {};
-    }
+    const QModelIndex chosen = m_model->index(row);
     if (!chosen.isValid())
         return;
     const QString name = chosen.data().toString();

@@ -33,9 +33,8 @@ public:
     static QString connectQuestion(const QString &name);
 
 public Q_SLOTS:
-    // The user chose `row` of the network list: asks whether to join it. Without a
-    // row, the list's selected row is the choice.
-    void OnSelectNetwork(int row = -1);
+    // The user chose `row` of the network list: asks whether to join it.
+    void OnSelectNetwork(int row);
     void OnCancel();
     void OnHome();
     void OnHelp();
