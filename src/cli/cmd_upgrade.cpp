@@ -22,7 +22,6 @@ namespace qv::cli {
 namespace {
 
 constexpr int kSettleMs = 1500;      // after the first unit connects, for the others
-constexpr int kComeBackMs = 90000;   // after the resets, for the units to return
 
 struct UpgradeOptions {
     bool yes = false;
@@ -30,6 +29,7 @@ struct UpgradeOptions {
     bool json = false;
     int discoverSeconds = 20;
     int timeoutSeconds = 300;
+    int waitSeconds = UpgradeFlow::kVerifyWaitMs / 1000;
 };
 
 QString bar(qint64 done, qint64 total)
@@ -55,6 +55,7 @@ public:
           m_lines(!options.json && UnitLines::terminal())
     {
         m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
+        m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
         m_notice.setBeforePrint([this] { m_lines.release(); });
         watchUnits();
         watchFlow();
@@ -65,7 +66,9 @@ public:
         say(QStringLiteral("Searching for the kit's units..."), QStringLiteral("searching"));
         m_startPoll.setInterval(100);
         connect(&m_startPoll, &QTimer::timeout, this, &UpgradeRun::startWhenReady);
-        QTimer::singleShot(m_options.discoverSeconds * 1000, this, &UpgradeRun::giveUpWithoutUnits);
+        m_discoverLimit.setSingleShot(true);
+        connect(&m_discoverLimit, &QTimer::timeout, this, &UpgradeRun::giveUpWithoutUnits);
+        m_discoverLimit.start(m_options.discoverSeconds * 1000);
         QTimer::singleShot(m_options.timeoutSeconds * 1000, this, &UpgradeRun::timeOut);
         m_discovery.start();
         m_startPoll.start();
@@ -111,7 +114,6 @@ private:
                 statusChanged(rows().deviceId(r), rows().cell(r, DeviceListModel::ColStatus));
         });
         connect(&m_links, &UnitLinks::transferProgress, this, &UpgradeRun::progress);
-        connect(&m_discovery, &Discovery::unitListed, this, &UpgradeRun::maybeBack);
     }
 
     void statusChanged(DeviceId id, const QString &status)
@@ -162,8 +164,35 @@ private:
                 finish(ExitOk, "finished");
                 return;
             }
-            say(QStringLiteral("Resets sent; waiting for the units to come back..."), QStringLiteral("resetsSent"));
-            QTimer::singleShot(kComeBackMs, this, [this] { notBackYet(); });
+            say(QStringLiteral("Resets sent; waiting up to %1 s for the units to come back with their new firmware...")
+                    .arg(m_options.waitSeconds),
+                QStringLiteral("resetsSent"));
+        });
+        connect(&m_flow, &UpgradeFlow::unitVerified, this, [this](DeviceId id, const QString &label, const QString &version) {
+            if (m_options.json) {
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("verified")},
+                               {QStringLiteral("address"), deviceIdText(id)},
+                               {QStringLiteral("version"), version}});
+                return;
+            }
+            say(QStringLiteral("%1 is back with firmware %2").arg(label, version), {});
+        });
+        connect(&m_flow, &UpgradeFlow::verificationEnded, this, [this](bool ok, const QStringList &failed) {
+            if (ok) {
+                if (m_options.json) {
+                    printJsonLine({{QStringLiteral("event"), QStringLiteral("back")},
+                                   {QStringLiteral("units"), unitsJson(rows())}});
+                } else {
+                    say(QStringLiteral("The units are back:"), {});
+                    printDeviceTable(rows());
+                }
+                finish(ExitOk, "finished");
+                return;
+            }
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("notVerified")},
+                               {QStringLiteral("units"), QJsonArray::fromStringList(failed)}});
+            finish(ExitNotVerified, "notVerified");
         });
     }
 
@@ -182,41 +211,15 @@ private:
         if (m_sinceReady.elapsed() < kSettleMs)
             return;
         m_startPoll.stop();
+        m_discoverLimit.stop();  // units are listed: whatever they do now, discovery found them
         if (m_options.json) {
             printJsonLine({{QStringLiteral("event"), QStringLiteral("units")}, {QStringLiteral("units"), unitsJson(rows())}});
         } else {
             printDeviceTable(rows());
             std::printf("\n");
         }
-        for (int r = 0; r < rows().count(); ++r)
-            m_versionBefore.insert(rows().deviceId(r), rows().cell(r, DeviceListModel::ColVersion));
         m_started = true;
         m_flow.OnUpdateFirmware();
-    }
-
-    // After the resets: done when every unit is listed again with another version.
-    void maybeBack()
-    {
-        if (!m_flow.UpgradeFinished || m_versionBefore.isEmpty() || m_exitCode >= 0)
-            return;
-        for (auto it = m_versionBefore.cbegin(); it != m_versionBefore.cend(); ++it) {
-            const int r = rows().findRow(it.key());
-            if (r < 0 || rows().cell(r, DeviceListModel::ColVersion) == it.value())
-                return;
-        }
-        if (m_options.json) {
-            printJsonLine({{QStringLiteral("event"), QStringLiteral("back")}, {QStringLiteral("units"), unitsJson(rows())}});
-        } else {
-            say(QStringLiteral("The units are back:"), {});
-            printDeviceTable(rows());
-        }
-        finish(ExitOk, "finished");
-    }
-
-    void notBackYet()
-    {
-        say(QStringLiteral("Not every unit came back yet; they may still be rebooting."), QStringLiteral("notBack"));
-        finish(ExitOk, "finished");
     }
 
     void giveUpWithoutUnits()
@@ -229,10 +232,9 @@ private:
 
     void timeOut()
     {
-        if (m_flow.UpgradeFinished) {
-            notBackYet();
+        // After the resets the wait for the units has a bound of its own.
+        if (m_flow.UpgradeFinished)
             return;
-        }
         const bool none = rows().count() == 0;
         std::fprintf(stderr, "quorvane-cli upgrade: %s after %d s\n", none ? "no unit found" : "no result",
                      m_options.timeoutSeconds);
@@ -260,10 +262,10 @@ private:
     UpgradeFlow m_flow;
     UnitLines m_lines;
     QTimer m_startPoll;
+    QTimer m_discoverLimit;
     QElapsedTimer m_sinceReady;
     QHash<DeviceId, QString> m_lastStatus;
     QHash<DeviceId, int> m_lastStep;
-    QHash<DeviceId, QString> m_versionBefore;
     bool m_started = false;
     int m_exitCode = -1;
 };
@@ -277,7 +279,8 @@ int runUpgrade(const Args &args)
     o.noWait = args.isSet("no-wait");
     o.json = args.json();
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)
-        || !args.integer("discover-seconds", 20, 1, 24 * 3600, &o.discoverSeconds))
+        || !args.integer("discover-seconds", 20, 1, 24 * 3600, &o.discoverSeconds)
+        || !args.integer("wait-seconds", o.waitSeconds, 1, 24 * 3600, &o.waitSeconds))
         return ExitUsage;
     if (args.isSet("online")) {
         if (const int rc = runOnlineUpdateBeforeUpgrade(o.yes, o.json)) {

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "platform/kit_lock.h"
+
 #include "platform/support_log.h"
 #include "platform/trace.h"
 
@@ -28,10 +30,11 @@ struct ExitCodeText {
 const ExitCodeText kExitCodes[] = {
     {ExitOk, "done"},
     {ExitFailed, "failed: no unit found, not connected, time-out, no kit network, no network connection"},
-    {ExitUsage, "usage: unknown command or option, missing or bad value"},
+    {ExitUsage, "usage: unknown command or option, missing or bad value; the kit is in use by another copy"},
     {ExitUpToDate, "upgrade: the units' firmware is up to date"},
     {ExitNotForThisDevice, "upgrade: the package is not for this device"},
     {ExitCancelled, "upgrade: cancelled at the question"},
+    {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
 };
 
 QString optionLabel(const OptionDef &o)
@@ -173,6 +176,7 @@ const QList<CommandDef> &commands()
          {{"yes", nullptr, "answer yes to the question before the upgrade"},
           {"online", nullptr, "first fetch newer firmware from the update server"},
           {"no-wait", nullptr, "end once the resets are sent, without waiting for the units"},
+          {"wait-seconds", "N", "wait up to N seconds for the units to come back with their new firmware (default 90)"},
           {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
           {"timeout", "S", "give up after S seconds in all (default 300)"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
@@ -266,6 +270,18 @@ int runCommandLine(const QStringList &arguments)
     log.consoleTrace = parser.isSet(QStringLiteral("verbose"));
     supportlog::start(QLatin1String(kProgram), log);
     trace("%s %s\n", kProgram, qUtf8Printable(arguments.join(QLatin1Char(' '))));
+    // One copy of the tool owns the kit: two would share the discovery port (the units'
+    // replies reach only one of them) and could send a unit two images.
+    KitLock lock;
+    if (!lock.acquire(QLatin1String(kProgram))) {
+        const QString holder = KitLock::holder();
+        std::fprintf(stderr, "%s %s: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
+                     kProgram, command->name,
+                     qUtf8Printable(holder.isEmpty() ? QStringLiteral("another copy of the tool") : holder));
+        trace("%s %s: kit lock held by %s\n", kProgram, command->name, qUtf8Printable(holder));
+        supportlog::stop();
+        return ExitUsage;
+    }
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);

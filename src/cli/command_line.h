@@ -11,10 +11,11 @@ namespace qv::cli {
 enum ExitCode {
     ExitOk = 0,
     ExitFailed = 1,             // no unit found, not connected, time-out, no kit network, no connection
-    ExitUsage = 2,              // unknown command or option, missing or bad value
+    ExitUsage = 2,              // unknown command or option, missing or bad value; kit in use
     ExitUpToDate = 3,           // upgrade: the units already run the package's firmware
     ExitNotForThisDevice = 4,   // upgrade: the package is not meant for these units
     ExitCancelled = 5,          // upgrade: the question was answered no
+    ExitNotVerified = 6,        // upgrade: a unit came back on its old build, or not at all
 };
 
 struct OptionDef {

@@ -117,9 +117,16 @@ void ScriptedUnit::run()
                 }
                 if (m_dropAfter >= 0 && chunks >= m_dropAfter)
                     break;
-                QByteArray ack(32, '\0');
+                // The acknowledgement a unit sends: a bare header of the data's type.
+                juvc::JUVCHdr ack;
+                ack.Magic = juvc::kMagic;
+                ack.XactType = juvc::JUVC_TYPE_FW_DATA;
+                ack.HdrSize = juvc::kHdrSize;
+                ack.TotalSize = juvc::kHdrSize;
+                ack.Offset = m.hdr.Offset;
+                const juvc::HdrBytes ab = juvc::encodeHdr(ack);
                 std::lock_guard<std::mutex> lock(m_sendMutex);
-                sendAll(c, ack.constData(), 32);
+                sendAll(c, ab.data(), ab.size());
                 continue;
             }
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -46,6 +46,12 @@ enum class Behaviour {
     Progress,   // transfer progress (type 7) before the burn progress
     Oversize,   // send a message with a payload larger than the tool's buffer first
     NoAck,      // take the image's chunks but never acknowledge one
+    PowerLoss,  // lose power for good part-way through the burn
+    PowerCycle, // lose power part-way through the first burn, back after --cycle-ms on the old build
+    FakeDone,   // report 100 % burnt and a good verdict before taking any image, then fall silent
+    Stray,      // send one unexpected 36-byte message in the middle of the transfer
+    BadMagic,   // answer the first upgrade request with a header without the magic
+    OldBuild,   // take and burn the image, but reboot into the old build
 };
 
 // What a reboot does to the unit's open connections.
@@ -73,6 +79,7 @@ struct Options {
     RebootDrop rebootDrop = RebootDrop::Silent;
     int burnMs = 0;
     int dropAfterChunks = 3;
+    int cycleMs = 3000;
 };
 
 std::atomic<bool> g_stop{false};
@@ -229,6 +236,7 @@ struct Unit {
     Clock::time_point silentUntil{};   // rebooting: no answers until then
     std::vector<int> connections;
     uint64_t bootCount = 0;            // reboots so far: a connection from an earlier boot is dead
+    bool faultDone = false;            // a one-time fault (power cycle, bad magic) has happened
 
     bool silent()
     {
@@ -301,7 +309,7 @@ void reboot(Unit &u, const Options &opt)
     std::vector<int> conns;
     {
         std::lock_guard<std::mutex> lock(u.m);
-        if (!u.acceptedVersion.empty())
+        if (!u.acceptedVersion.empty() && u.cfg.behaviour != Behaviour::OldBuild)
             u.version = u.acceptedVersion;
         u.silentUntil = Clock::now() + std::chrono::milliseconds(opt.rebootMs);
         ++u.bootCount;
@@ -312,6 +320,28 @@ void reboot(Unit &u, const Options &opt)
         for (int fd : conns)
             ::shutdown(fd, SHUT_RDWR);
     // Silent: each connection's thread notices the new boot and plays the dead peer.
+}
+
+// Power lost in the middle of a burn: nothing burnt, silent for `ms` (for good when
+// negative), every connection forgotten; back on the build it had.
+void losePower(Unit &u, int ms)
+{
+    {
+        std::lock_guard<std::mutex> lock(u.m);
+        u.acceptedVersion.clear();
+        u.silentUntil = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+        ++u.bootCount;
+        u.faultDone = true;
+    }
+    logEvent(u.index, u.addr, "power lost", ",\"ms\":" + std::to_string(ms));
+}
+
+bool takeOneTimeFault(Unit &u)
+{
+    std::lock_guard<std::mutex> lock(u.m);
+    const bool first = !u.faultDone;
+    u.faultDone = true;
+    return first;
 }
 
 // A connection of an earlier boot, as a rebooted unit's network stack treats it: what
@@ -397,6 +427,10 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
             }
             if (u.cfg.behaviour == Behaviour::NoAck)
                 continue;
+            if (u.cfg.behaviour == Behaviour::Stray && chunks == 2) {
+                logEvent(u.index, u.addr, "stray message");
+                sendProgress(fd, juvc::JUVC_TYPE_PROGRESS, 0);
+            }
             // Acknowledgement: 32 bytes, not examined by the tool.
             juvc::JUVCHdr ack;
             ack.Magic = juvc::kMagic;
@@ -414,12 +448,24 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
         if (h.XactType == juvc::JUVC_TYPE_FW_UPDATE) {
             if (u.cfg.behaviour == Behaviour::Silent)
                 continue;
+            if (u.cfg.behaviour == Behaviour::BadMagic && takeOneTimeFault(u)) {
+                logEvent(u.index, u.addr, "bad magic");
+                uint8_t junk[juvc::kHdrSize];
+                std::memset(junk, 0x5A, sizeof junk);
+                sendAll(fd, junk, sizeof junk);
+                continue;
+            }
             if (u.cfg.behaviour == Behaviour::Oversize) {
                 std::vector<uint8_t> big(70000, 0xAB);
                 sendMessage(fd, juvc::JUVC_TYPE_PROGRESS, 0, big.data(), big.size());
             }
             const auto di = deviceInfo(u, opt);
             sendMessage(fd, juvc::JUVC_TYPE_FW_UPDATE, 0, di.data(), di.size());
+            if (u.cfg.behaviour == Behaviour::FakeDone) {
+                logEvent(u.index, u.addr, "fake done");
+                sendMessage(fd, juvc::JUVC_TYPE_FW_CHECK, 0, nullptr, 0);
+                sendProgress(fd, juvc::JUVC_TYPE_BURN_PROGRESS, 100);
+            }
         } else if (h.XactType == juvc::JUVC_TYPE_FW_DATA && h.XactSize == 0) {
             expected = h.TotalSize;
             received = 0;
@@ -440,6 +486,11 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
                 ok = false;
                 why = "unit rejects every image";
             }
+            if (u.cfg.behaviour == Behaviour::FakeDone) {
+                logEvent(u.index, u.addr, ok ? "image taken, no verdict" : "image rejected, no verdict",
+                         ",\"name\":\"" + jsonEscape(name) + "\"");
+                continue;
+            }
             logEvent(u.index, u.addr, ok ? "image accepted" : "image rejected",
                      ",\"name\":\"" + jsonEscape(name) + "\",\"why\":\"" + why + "\",\"size\":" + std::to_string(expected)
                          + ",\"chunks\":" + std::to_string(chunks));
@@ -456,10 +507,21 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
                     sendProgress(fd, juvc::JUVC_TYPE_PROGRESS, uint32_t(p));
             const int steps = 10;
             const int burnMs = u.cfg.behaviour == Behaviour::SlowBurn ? std::max(opt.burnMs, 5000) : opt.burnMs;
+            bool powerLost = false;
             for (int s = 1; s <= steps && !g_stop; ++s) {
                 if (burnMs > 0 && !sleepMs(burnMs / steps))
                     break;
+                if (s == 4 && (u.cfg.behaviour == Behaviour::PowerLoss
+                               || (u.cfg.behaviour == Behaviour::PowerCycle && takeOneTimeFault(u)))) {
+                    losePower(u, u.cfg.behaviour == Behaviour::PowerLoss ? -1 : opt.cycleMs);
+                    powerLost = true;
+                    break;
+                }
                 sendProgress(fd, juvc::JUVC_TYPE_BURN_PROGRESS, uint32_t(s * 100 / steps));
+            }
+            if (powerLost) {
+                dead = true;
+                break;
             }
         }
     }
@@ -495,6 +557,12 @@ Behaviour parseBehaviour(const std::string &s, bool *ok)
     if (s == "progress") return Behaviour::Progress;
     if (s == "oversize") return Behaviour::Oversize;
     if (s == "no-ack") return Behaviour::NoAck;
+    if (s == "power-loss") return Behaviour::PowerLoss;
+    if (s == "power-cycle") return Behaviour::PowerCycle;
+    if (s == "fake-done") return Behaviour::FakeDone;
+    if (s == "stray") return Behaviour::Stray;
+    if (s == "bad-magic") return Behaviour::BadMagic;
+    if (s == "old-build") return Behaviour::OldBuild;
     *ok = false;
     return Behaviour::Normal;
 }
@@ -538,7 +606,8 @@ int usage()
                  "  --units N               number of units (default 2: a Transmitter and a Receiver)\n"
                  "  --unit SPEC             unit settings, once per unit in order:\n"
                  "                          role=rx|tx|N,name=TEXT,version=TEXT,mac=AA:BB:CC:DD:EE:FF,\n"
-                 "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize|no-ack\n"
+                 "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize|no-ack|\n"
+                 "                          power-loss|power-cycle|fake-done|stray|bad-magic|old-build\n"
                  "  --base-address A        address of the first unit (default 127.0.0.11)\n"
                  "  --tcp-port P            TCP port of every unit (default 50080)\n"
                  "  --udp-listen A:P        where search requests arrive (default 127.0.0.255:55550)\n"
@@ -548,6 +617,7 @@ int usage()
                  "                          (default, as a real unit), or close them in order\n"
                  "  --burn-ms MS            time to burn an image (default 0: at once)\n"
                  "  --drop-after N          chunks before a 'drop' unit closes (default 3)\n"
+                 "  --cycle-ms MS           how long a 'power-cycle' unit is off (default 3000)\n"
                  "  --log FILE              write the JSON lines there instead of stdout\n");
     return 2;
 }
@@ -580,6 +650,7 @@ int main(int argc, char **argv)
             else return usage();
         } else if (a == "--burn-ms") opt.burnMs = std::atoi(need().c_str());
         else if (a == "--drop-after") opt.dropAfterChunks = std::atoi(need().c_str());
+        else if (a == "--cycle-ms") opt.cycleMs = std::atoi(need().c_str());
         else if (a == "--log") opt.logPath = need();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else return usage();

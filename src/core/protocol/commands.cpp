@@ -13,8 +13,8 @@ namespace {
 int sendCommand(const TcpInfo &t, const juvc::HdrBytes &msg)
 {
     std::unique_lock<std::mutex> lock;
-    if (t.sendLock) {
-        lock = std::unique_lock<std::mutex>(*t.sendLock, std::try_to_lock);
+    if (t.link) {
+        lock = std::unique_lock<std::mutex>(t.link->sendLock, std::try_to_lock);
         if (!lock.owns_lock()) {
             trace("unit %s is receiving its image: command type %u not sent\n", qPrintable(deviceIdText(t.ID)),
                   unsigned(juvc::getLe32(msg.data() + 4)));
@@ -32,7 +32,14 @@ int SendUpdateRequest(TcpInfoList &connections, DeviceId id)
     const int i = connections.find(id);
     if (i < 0)
         return -1;
-    return sendCommand(connections.entries()[size_t(i)], msg);
+    const TcpInfo &t = connections.entries()[size_t(i)];
+    // Counted before it goes out: the answer may be read before the send returns.
+    if (t.link)
+        t.link->requestsOut.fetch_add(1);
+    const int sent = sendCommand(t, msg);
+    if (sent < 0 && t.link)
+        t.link->requestsOut.fetch_sub(1);
+    return sent;
 }
 
 void SendResetAll(TcpInfoList &connections)

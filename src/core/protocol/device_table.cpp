@@ -123,11 +123,26 @@ DeviceId DeviceListModel::deviceId(int row) const
     return m_rows[size_t(row)].id;
 }
 
-int TcpInfoList::AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock)
+std::shared_ptr<LinkShared> makeLinkShared()
 {
-    if (!sendLock)
-        sendLock = std::make_shared<std::mutex>();
-    m_list.push_back({id, socket, std::move(sendLock)});
+    static std::atomic<quint64> next{1};
+    auto link = std::make_shared<LinkShared>();
+    link->serial = next.fetch_add(1);
+    link->lastHeardMs = steadyNowMs();
+    return link;
+}
+
+qint64 steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int TcpInfoList::AddTcpInfo(DeviceId id, int socket, std::shared_ptr<LinkShared> link)
+{
+    if (!link)
+        link = makeLinkShared();
+    m_list.push_back({id, socket, std::move(link)});
     return int(m_list.size()) - 1;
 }
 
@@ -170,9 +185,7 @@ void TcpInfoList::CloseTcpInfo(DeviceId id)
 
 void TcpInfoList::markResetSent(int socket)
 {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const qint64 now = steadyNowMs();
     for (TcpInfo &t : m_list)
         if (t.hSocket == socket)
             t.resetSentAtMs = now;
@@ -199,16 +212,11 @@ void RetryInfo::markAccepted(DeviceId id)
             r.State = 2;
 }
 
-void RetryInfo::markFailed(DeviceId id, bool refused)
+void RetryInfo::markNotAccepted(DeviceId id)
 {
-    for (int i = 0; i < m_count; ++i) {
-        RetryRecord &r = m_records[size_t(i)];
-        if (r.Tcp_DeviceId == id && r.State != 2) {
-            r.Failures = quint8(std::min(255, r.Failures + 1));
-            r.LastRefused = refused;
-            return;  // counted once per unit, on its first record
-        }
-    }
+    for (auto &r : m_records)
+        if (r.Tcp_DeviceId == id)
+            r.State = 0;
 }
 
 void RetryInfo::clearPending(DeviceId id)
@@ -224,8 +232,6 @@ void RetryInfo::clearAll()
         r.State = 0;
         r.Tcp_DeviceId = 0;
         r.Pending = 0;
-        r.Failures = 0;
-        r.LastRefused = false;
     }
     m_count = 0;
 }
@@ -253,6 +259,113 @@ void ConnectionStateTable::markGone(DeviceId id)
 void ConnectionStateTable::remove(const std::shared_ptr<ConnectionState> &rec)
 {
     m_records.erase(std::remove(m_records.begin(), m_records.end(), rec), m_records.end());
+}
+
+const char *memberStageText(MemberStage stage, int percent)
+{
+    switch (stage) {
+    case MemberStage::Asked:
+        return "waiting for its answer to the upgrade request";
+    case MemberStage::Taking:
+        return "taking its firmware file";
+    case MemberStage::Checking:
+        return "checking its firmware file";
+    case MemberStage::Burning:
+        return percent >= 0 ? "burning its firmware" : "starting to burn its firmware";
+    case MemberStage::Done:
+        return "done";
+    case MemberStage::Refused:
+        return "refusing its firmware file";
+    case MemberStage::Lost:
+        return "connecting again";
+    }
+    return "";
+}
+
+UpgradeMember *UpgradeMembers::find(DeviceId id)
+{
+    for (UpgradeMember &m : m_list)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
+UpgradeMember &UpgradeMembers::add(DeviceId id, const QString &label, const QString &versionBefore)
+{
+    if (UpgradeMember *m = find(id))
+        return *m;
+    UpgradeMember m;
+    m.id = id;
+    m.label = label;
+    m.versionBefore = versionBefore;
+    m.sinceMs = steadyNowMs();
+    m_list.push_back(m);
+    return m_list.back();
+}
+
+void UpgradeMembers::moveOn(UpgradeMember &m, MemberStage stage)
+{
+    m.stage = stage;
+    m.sinceMs = steadyNowMs();
+}
+
+void UpgradeMembers::answered(DeviceId id, quint64 serial)
+{
+    UpgradeMember *m = find(id);
+    if (!m || m->linkSerial != serial || m->stage == MemberStage::Done)
+        return;
+    m->unanswered = 0;
+    moveOn(*m, MemberStage::Taking);
+}
+
+void UpgradeMembers::imageSent(DeviceId id, quint64 serial, const QString &version)
+{
+    UpgradeMember *m = find(id);
+    if (!m || m->linkSerial != serial || m->stage != MemberStage::Taking)
+        return;
+    m->sentVersion = version;
+    moveOn(*m, MemberStage::Checking);
+}
+
+void UpgradeMembers::verdict(DeviceId id, quint64 serial, bool accepted)
+{
+    UpgradeMember *m = find(id);
+    if (!m || m->linkSerial != serial || m->stage != MemberStage::Checking)
+        return;
+    if (accepted) {
+        m->percent = -1;
+        moveOn(*m, MemberStage::Burning);
+    } else {
+        ++m->failures;
+        m->lastRefused = true;
+        moveOn(*m, MemberStage::Refused);
+    }
+}
+
+void UpgradeMembers::progress(DeviceId id, quint64 serial, int percent, bool burnt)
+{
+    UpgradeMember *m = find(id);
+    if (!m || m->linkSerial != serial || m->stage != MemberStage::Burning)
+        return;
+    if (percent != m->percent) {
+        m->percent = percent;
+        m->sinceMs = steadyNowMs();
+    }
+    if (burnt)
+        moveOn(*m, MemberStage::Done);
+}
+
+void UpgradeMembers::connectionLost(DeviceId id, quint64 serial)
+{
+    UpgradeMember *m = find(id);
+    if (!m || m->linkSerial != serial || m->stage == MemberStage::Done || m->stage == MemberStage::Lost)
+        return;
+    // A unit that never answered on that connection has not failed an attempt yet.
+    if (m->stage != MemberStage::Asked && m->stage != MemberStage::Refused) {
+        ++m->failures;
+        m->lastRefused = false;
+    }
+    moveOn(*m, MemberStage::Lost);
 }
 
 DeviceTable::DeviceTable(QObject *parent) : QObject(parent) {}

@@ -57,12 +57,27 @@ private:
     std::vector<Row> m_rows;
 };
 
-// One open unit connection. Everything sent on the socket goes out under sendLock,
-// so that a command from the window never lands inside an image chunk.
+// What a connection's thread and the window thread share about one connection.
+// Everything sent on the socket goes out under sendLock, so that a command from the
+// window never lands inside an image chunk.
+struct LinkShared {
+    std::mutex sendLock;
+    // Tells this connection from every other one (socket numbers are reused).
+    quint64 serial = 0;
+    // When the unit was last heard on this connection (steady clock, ms).
+    std::atomic<qint64> lastHeardMs{0};
+    // Upgrade requests sent on this connection and not yet answered: an answer nobody
+    // asked for starts no transfer.
+    std::atomic<int> requestsOut{0};
+};
+std::shared_ptr<LinkShared> makeLinkShared();
+qint64 steadyNowMs();
+
+// One open unit connection.
 struct TcpInfo {
     DeviceId ID = 0;
     int hSocket = -1;
-    std::shared_ptr<std::mutex> sendLock;
+    std::shared_ptr<LinkShared> link;
     // When a reset went out on this connection (steady clock, ms; -1: none). The unit
     // reboots then and forgets the connection without a word.
     qint64 resetSentAtMs = -1;
@@ -71,7 +86,7 @@ struct TcpInfo {
 class TcpInfoList {
 public:
     // Always appends; the new index.
-    int AddTcpInfo(DeviceId id, int socket, std::shared_ptr<std::mutex> sendLock = {});
+    int AddTcpInfo(DeviceId id, int socket, std::shared_ptr<LinkShared> link = {});
     int find(DeviceId id) const;               // first entry with that ID, or -1
     // Removes the last entry with that ID: 1 when removed, 0 when not found.
     int RemoveTcpInfo(DeviceId id);
@@ -96,8 +111,6 @@ struct RetryRecord {
     DeviceId Tcp_DeviceId = 0;
     quint8 Pending = 0;      // 1 when added; only drives a trace line
     int hSocket = -1;
-    quint8 Failures = 0;     // images refused by the unit, or transfers it stalled
-    bool LastRefused = false;  // the last failure was a refusal (else a stalled transfer)
 };
 
 class RetryInfo {
@@ -106,8 +119,8 @@ public:
     // Writes the next record; a record beyond the table is refused (false, traced).
     bool add(DeviceId id, int socket);
     void markAccepted(DeviceId id);
-    // One more failed attempt for the unit: its image refused, or its transfer stalled.
-    void markFailed(DeviceId id, bool refused);
+    // The unit must take an image again (it refused one, or lost its connection).
+    void markNotAccepted(DeviceId id);
     void clearPending(DeviceId id);
     void clearAll();
     int RetryCount() const { return m_count; }
@@ -140,6 +153,63 @@ private:
     std::vector<std::shared_ptr<ConnectionState>> m_records;
 };
 
+// Where a unit taking part in an upgrade stands. The upgrade reads these records, never
+// the Status cells' texts.
+enum class MemberStage {
+    Asked,     // an upgrade request went out on its connection; no answer yet
+    Taking,    // it answered: its image is going out
+    Checking,  // its whole image went out; its verdict is awaited
+    Burning,   // it accepted its image on this connection and burns it
+    Done,      // it reported 100 % burnt after accepting its image
+    Refused,   // it refused its image; it is asked again
+    Lost,      // its connection ended before it was done; asked again once connected
+};
+const char *memberStageText(MemberStage stage, int percent);
+
+struct UpgradeMember {
+    DeviceId id = 0;
+    QString label;          // "Receiver KZT407-RX (127.0.0.12)", kept when the row goes
+    QString versionBefore;  // as listed when the upgrade started
+    MemberStage stage = MemberStage::Asked;
+    quint64 linkSerial = 0; // the connection its stage belongs to
+    int unanswered = 0;     // requests sent since its last answer
+    int failures = 0;       // images refused, transfers stalled, connections lost
+    bool lastRefused = false;
+    int percent = -1;       // burn progress
+    qint64 sinceMs = 0;     // when it last moved on (steady clock)
+    QString sentVersion;    // the build of the image it was sent
+    bool vanished = false;        // its row went while it was short of done
+    bool goneSinceReset = false;  // its row went after the resets
+    bool verified = false;        // back after the resets with the build it was sent
+    QString versionAfter;         // as it answered after the resets
+    bool noImage = false;   // no image made for its role: it cannot be upgraded
+};
+
+// The units an upgrade started with, and any asked later. UI thread.
+class UpgradeMembers {
+public:
+    void clear() { m_list.clear(); }
+    bool isEmpty() const { return m_list.empty(); }
+    UpgradeMember *find(DeviceId id);
+    UpgradeMember &add(DeviceId id, const QString &label, const QString &versionBefore);
+    std::vector<UpgradeMember> &list() { return m_list; }
+    const std::vector<UpgradeMember> &list() const { return m_list; }
+
+    // Reports from a unit's connection (serial) on the window thread; a report from a
+    // connection the member's stage does not belong to changes nothing.
+    void answered(DeviceId id, quint64 serial);
+    void imageSent(DeviceId id, quint64 serial, const QString &version);
+    void verdict(DeviceId id, quint64 serial, bool accepted);
+    // Burn or transfer progress after the image was accepted on that connection.
+    void progress(DeviceId id, quint64 serial, int percent, bool burnt);
+    // The connection ended, or stopped acknowledging its image.
+    void connectionLost(DeviceId id, quint64 serial);
+
+private:
+    void moveOn(UpgradeMember &m, MemberStage stage);
+    std::vector<UpgradeMember> m_list;
+};
+
 // The four tables together. Lives on the UI thread.
 class DeviceTable : public QObject {
     Q_OBJECT
@@ -150,12 +220,30 @@ public:
     TcpInfoList &tcpInfo() { return m_tcp; }
     RetryInfo &retryInfo() { return m_retry; }
     ConnectionStateTable &connections() { return m_conn; }
+    UpgradeMembers &members() { return m_members; }
+
+    // Events of the units, told by discovery and the connections on the UI thread.
+    void noteConnectionOpened(DeviceId id) { Q_EMIT connectionOpened(id); }
+    void noteUnitHeard(DeviceId id) { Q_EMIT unitHeard(id); }
+    void noteUnitGone(DeviceId id) { Q_EMIT unitGone(id); }
+    void noteConnectFailed(DeviceId id) { Q_EMIT connectFailed(id); }
+
+Q_SIGNALS:
+    // A connection to the unit is open (its TcpInfoList entry exists).
+    void connectionOpened(qv::DeviceId id);
+    // A discovery reply of the unit was taken (its row is up to date).
+    void unitHeard(qv::DeviceId id);
+    // The unit fell silent and its row was removed.
+    void unitGone(qv::DeviceId id);
+    // A connection to the unit could not be made.
+    void connectFailed(qv::DeviceId id);
 
 private:
     DeviceListModel m_rows;
     TcpInfoList m_tcp;
     RetryInfo m_retry;
     ConnectionStateTable m_conn;
+    UpgradeMembers m_members;
 };
 
 } // namespace qv

@@ -15,7 +15,23 @@
 
 namespace qv {
 
-Discovery::Discovery(DeviceTable *table, QObject *parent) : QObject(parent), m_table(table) {}
+Discovery::Discovery(DeviceTable *table, QObject *parent) : QObject(parent), m_table(table)
+{
+    connect(table, &DeviceTable::connectionOpened, this, [this](DeviceId id) {
+        m_connectedEver.insert(id);
+        m_failedAt.remove(id);
+    });
+    connect(table, &DeviceTable::connectFailed, this, [this](DeviceId id) {
+        if (m_failedAt.size() >= 16384) {  // bounded: the oldest failures are forgotten
+            const qint64 now = steadyNowMs();
+            for (auto it = m_failedAt.begin(); it != m_failedAt.end();)
+                it = now - it.value() > kRefusedBackoffMs ? m_failedAt.erase(it) : std::next(it);
+            if (m_failedAt.size() >= 16384)
+                m_failedAt.clear();
+        }
+        m_failedAt.insert(id, steadyNowMs());
+    });
+}
 
 Discovery::~Discovery()
 {
@@ -203,10 +219,17 @@ void Discovery::acceptQueuedReplies()
     if (m_stop)
         return;
     DeviceListModel &rows = m_table->rows();
+    const qint64 now = steadyNowMs();
     for (const Reply &r : batch) {
         if (rows.findRow(r.id) < 0 && rows.count() >= kMaxUnits) {
-            ++dropped;
-            continue;
+            // A full table keeps its place for sources that take connections: a source
+            // whose connection failed lately waits, one that never took a connection
+            // gives up its row.
+            const auto failed = m_failedAt.constFind(r.id);
+            if ((failed != m_failedAt.constEnd() && now - *failed < kRefusedBackoffMs) || !evictUnconnectedRow()) {
+                ++dropped;
+                continue;
+            }
         }
         acceptReply(r.id, r.info);
     }
@@ -224,6 +247,8 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     }
     DeviceListModel &rows = m_table->rows();
     const QString name = deviceName(info);
+    if (rows.findRow(id) < 0)
+        m_listedAt.insert(id, steadyNowMs());
     const int row = rows.FindOrAddDeviceRow(name, id);
     rows.SetDeviceCell(row, DeviceListModel::ColType, deviceRoleText(info));
     rows.SetDeviceCell(row, DeviceListModel::ColName, name);
@@ -235,7 +260,35 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     rows.SetDeviceCell(row, DeviceListModel::ColMac, mac);
     traceLine(mac);
     restartUnitTimer(id);
+    m_table->noteUnitHeard(id);
     Q_EMIT unitListed(id);
+}
+
+bool Discovery::evictUnconnectedRow()
+{
+    DeviceListModel &rows = m_table->rows();
+    const qint64 now = steadyNowMs();
+    for (int r = 0; r < rows.count(); ++r) {
+        const DeviceId id = rows.deviceId(r);
+        if (m_connectedEver.contains(id) || m_table->tcpInfo().find(id) >= 0 || m_table->members().find(id))
+            continue;
+        if (!m_failedAt.contains(id) && now - m_listedAt.value(id, now) < kUnconnectedGraceMs)
+            continue;
+        trace("Discovery: %s never took a connection and gives up its row\n", qPrintable(deviceIdText(id)));
+        if (QTimer *t = m_unitTimers.take(id)) {
+            t->stop();
+            t->deleteLater();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_listed.remove(id);
+        }
+        m_listedAt.remove(id);
+        rows.DeleteDeviceRow(id);
+        Q_EMIT unitRemoved(id);
+        return true;
+    }
+    return false;
 }
 
 // A unit that answers again after its reset has rebooted, however short the reboot
@@ -248,14 +301,34 @@ void Discovery::retireRebootedConnection(DeviceId id)
     if (i < 0)
         return;
     const TcpInfo t = tcp.entries()[size_t(i)];
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    if (t.resetSentAtMs < 0 || now - t.resetSentAtMs < kRebootSettleMs)
+    const qint64 now = steadyNowMs();
+    if (t.resetSentAtMs >= 0 && now - t.resetSentAtMs >= kRebootSettleMs) {
+        retireConnection(id, "answers again after its reset");
         return;
-    trace("unit %s answers again after its reset: its old connection ends\n", qPrintable(deviceIdText(id)));
+    }
+    // A unit in the middle of its upgrade whose connection has gone quiet while it
+    // answers discovery has lost that connection without a word.
+    const UpgradeMember *m = m_table->members().find(id);
+    if (m && t.link && m->linkSerial == t.link->serial
+        && (m->stage == MemberStage::Taking || m->stage == MemberStage::Checking || m->stage == MemberStage::Burning)
+        && now - t.link->lastHeardMs.load() >= kQuietConnectionMs)
+        retireConnection(id, "answers discovery while its connection is quiet");
+}
+
+// Ends the unit's connection here (its thread wakes and ends) and forgets it, so that
+// the connection hook connects the unit again.
+void Discovery::retireConnection(DeviceId id, const char *why)
+{
+    TcpInfoList &tcp = m_table->tcpInfo();
+    const int i = tcp.find(id);
+    if (i < 0)
+        return;
+    const TcpInfo t = tcp.entries()[size_t(i)];
+    trace("unit %s %s: its old connection ends\n", qPrintable(deviceIdText(id)), why);
     tcp.CloseTcpInfo(id);
     m_table->connections().markGone(id);
+    if (t.link)
+        m_table->members().connectionLost(id, t.link->serial);
     tcp.removeSocket(t.hSocket);
 }
 
@@ -282,10 +355,15 @@ void Discovery::unitGone(DeviceId id)
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_listed.remove(id);
     }
+    m_listedAt.remove(id);
     m_table->rows().DeleteDeviceRow(id);
-    m_table->tcpInfo().CloseTcpInfo(id);
+    TcpInfoList &tcp = m_table->tcpInfo();
+    if (const int i = tcp.find(id); i >= 0 && tcp.entries()[size_t(i)].link)
+        m_table->members().connectionLost(id, tcp.entries()[size_t(i)].link->serial);
+    tcp.CloseTcpInfo(id);
     m_table->connections().markGone(id);
-    m_table->tcpInfo().RemoveTcpInfo(id);
+    tcp.RemoveTcpInfo(id);
+    m_table->noteUnitGone(id);
     Q_EMIT unitRemoved(id);
 }
 

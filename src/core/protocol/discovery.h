@@ -37,6 +37,15 @@ public:
     // comes from the rebooted unit (a reply already on its way when the reset left is
     // not taken for that).
     static constexpr int kRebootSettleMs = 1000;
+    // A unit in the middle of taking or burning its image that answers discovery while
+    // its connection has said nothing for this long has lost that connection (a quick
+    // power cycle leaves it half-open): it is retired, and the unit connected again.
+    static constexpr int kQuietConnectionMs = 15000;
+    // With the table full, a source that has never taken a connection gives up its row
+    // to a new source once its connection failed or it has been listed this long.
+    static constexpr int kUnconnectedGraceMs = 3000;
+    // A source whose connection failed gets no new row in a full table for this long.
+    static constexpr int kRefusedBackoffMs = 30000;
 
     explicit Discovery(DeviceTable *table, QObject *parent = nullptr);
     ~Discovery() override;
@@ -82,6 +91,9 @@ private:
     // Takes the queued replies on the UI thread.
     void acceptQueuedReplies();
     void retireRebootedConnection(DeviceId id);
+    void retireConnection(DeviceId id, const char *why);
+    // Frees a row held by a source that never took a connection; false when none may go.
+    bool evictUnconnectedRow();
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
 
@@ -108,6 +120,11 @@ private:
     QSet<DeviceId> m_listed;                  // sources with a row (UI thread writes)
     int m_queuedNew = 0;                      // queued sources without a row
     quint64 m_ignored = 0;                    // replies dropped since the last trace line
+    // UI thread: sources that took a connection, when each source was first listed,
+    // and when a source's connection last failed.
+    QSet<DeviceId> m_connectedEver;
+    QHash<DeviceId, qint64> m_listedAt;
+    QHash<DeviceId, qint64> m_failedAt;
 };
 
 } // namespace qv

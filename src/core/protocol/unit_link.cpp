@@ -189,16 +189,27 @@ int UnitLinks::connectTo(DeviceId id, quint16 port, Worker *w)
     return fd;
 }
 
-std::shared_ptr<std::mutex> UnitLinks::sendLockOf(int sock)
+namespace {
+
+// The name in an image's U-Boot header ("KZT407:RX:2.1.0.250411"); empty when the
+// bytes are too short to hold one.
+QString imageName(const uint8_t *data, size_t size)
 {
-    std::shared_ptr<std::mutex> lock;
-    runOnUi(this, m_stop, [&] {
-        for (const TcpInfo &t : m_table->tcpInfo().entries())
-            if (t.hSocket == sock)
-                lock = t.sendLock;
-    });
-    return lock ? lock : std::make_shared<std::mutex>();
+    constexpr size_t kNameAt = 32, kNameSize = 32;
+    if (!data || size < kNameAt + kNameSize)
+        return {};
+    const char *name = reinterpret_cast<const char *>(data + kNameAt);
+    return QString::fromLatin1(name, qsizetype(strnlen(name, kNameSize)));
 }
+
+// The role an image is made for, from its name: 0 Receiver, 1 Transmitter, -1 neither.
+int imageRole(const QString &name)
+{
+    const bool rx = name.contains(QLatin1String(":RX:")), tx = name.contains(QLatin1String(":TX:"));
+    return rx == tx ? -1 : rx ? 0 : 1;
+}
+
+} // namespace
 
 void UnitLinks::RevUpdateFirmwareThread(Worker *w)
 {
@@ -206,34 +217,44 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
     const quint16 port = m_portOf ? m_portOf() : 0;
     const int sock = connectTo(id, port, w);
     std::shared_ptr<ConnectionState> rec;
+    const std::shared_ptr<LinkShared> link = makeLinkShared();
     bool listed = false;
     runOnUi(this, m_stop, [&] {
         m_connecting.remove(id);
-        if (sock < 0)
+        if (sock < 0) {
+            m_table->noteConnectFailed(id);
             return;
-        m_table->tcpInfo().AddTcpInfo(id, sock);
-        rec = m_table->connections().registerConnection(id);
-        // The row is looked up, not added: a unit that went while this connection
-        // was being made must not come back as a row no timer will ever remove.
+        }
+        // The row is looked up, not added: a unit that went (or gave up its row) while
+        // this connection was being made gets no connection no timer will ever end.
         const int row = m_table->rows().findRow(id);
-        if (row >= 0)
-            m_table->rows().SetDeviceCell(row, DeviceListModel::ColStatus, kStatusConnect);
+        if (row < 0)
+            return;
+        m_table->tcpInfo().AddTcpInfo(id, sock, link);
+        rec = m_table->connections().registerConnection(id);
+        m_table->rows().SetDeviceCell(row, DeviceListModel::ColStatus, kStatusConnect);
         listed = true;
+        m_table->noteConnectionOpened(id);
     });
     if (sock < 0)
         return;
-    if (!listed) {  // stopping
+    if (!listed) {  // stopping, or the unit has no row any more
         w->socket = -1;
         ::close(sock);
         return;
     }
     Q_EMIT unitConnected(id);
 
+    Conn c;
+    c.id = id;
+    c.sock = sock;
+    c.link = link;
     auto endConnection = [&] {
         runOnUi(this, m_stop, [&] {
             m_table->tcpInfo().removeSocket(sock);
             if (rec)
                 m_table->connections().remove(rec);
+            m_table->members().connectionLost(id, link->serial);
             // The activity of this unit ends with its connection (unitDisconnected).
             for (DeviceId &busy : m_rowBusyUnit)
                 if (busy == id)
@@ -245,47 +266,27 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
     };
 
     std::vector<uint8_t> buf(kReceiveBufferSize);
-    int role = -1;  // no DeviceInfo seen yet on this connection
     for (;;) {
-        const ssize_t n = net::recvFull(sock, buf.data(), juvc::kHdrSize);
+        Message m;
+        const ssize_t n = readMessage(c, buf, &m);
         if (n <= 0) {
-            traceRaw("nBytesnBytesnBytesnBytes=====%d\n", int(n));
+            if (n == kBadMagic)
+                trace("unit %s: a message without the protocol's magic, the connection ends\n",
+                      qPrintable(deviceIdText(id)));
+            else if (m.headerRead)
+                traceRaw("2nBytesnBytesnBytesnBytes=%d\n", int(n));
+            else
+                traceRaw("nBytesnBytesnBytesnBytes=====%d\n", int(n));
             endConnection();
             return;
         }
-        if (!juvc::headerValid(buf.data(), size_t(n)))
+        if (m.payloadSkipped)
             continue;
-        const juvc::JUVCHdr h = juvc::decodeHdr(buf.data());
-        const int32_t nPayload = juvc::payloadLength(h);
-        if (nPayload <= 0) {
-            handleHeaderOnly(id, sock, h.XactType, h.Status, nPayload);
-            continue;
-        }
-        if (size_t(nPayload) > kReceiveBufferSize) {
-            // Longer than any message of the protocol: read past it in pieces and skip it.
-            trace("unit %s: message of type %u with a %d-byte payload skipped\n", qPrintable(deviceIdText(id)),
-                  unsigned(h.XactType), int(nPayload));
-            size_t left = size_t(nPayload);
-            ssize_t r = 1;
-            while (left > 0 && r > 0) {
-                r = net::recvFull(sock, buf.data(), std::min(left, buf.size()));
-                left -= r > 0 ? size_t(r) : 0;
-            }
-            if (r <= 0) {
-                traceRaw("2nBytesnBytesnBytesnBytes=%d\n", int(r));
-                endConnection();
-                return;
-            }
-            continue;
-        }
-        const ssize_t got = net::recvFull(sock, buf.data(), size_t(nPayload));
-        if (got <= 0) {
-            traceRaw("2nBytesnBytesnBytesnBytes=%d\n", int(got));
-            endConnection();
-            return;
-        }
         bool finish = false;
-        handlePayload(id, sock, h.XactType, buf.data(), size_t(got), &role, &finish);
+        if (m.payloadLength <= 0)
+            handleHeaderOnly(c, m.h.XactType, m.h.Status, m.payloadLength);
+        else
+            handlePayload(c, m.h.XactType, buf.data(), size_t(m.payloadLength), &finish);
         if (finish) {
             finishStep(rec, sock);
             traceRaw("-----disconnet=====%d\n", sock);
@@ -295,12 +296,54 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
     }
 }
 
-void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_t *payload, size_t length, int *role,
-                              bool *finish)
+// Reads one whole message: its header, then as many payload bytes as the header says
+// (into buf; a payload longer than buf is read past and skipped). The bytes read, 0
+// when the peer closed, -1 on an error or a stop, kBadMagic for a header without the
+// protocol's magic (nothing after it can be trusted to start a message).
+ssize_t UnitLinks::readMessage(Conn &c, std::vector<uint8_t> &buf, Message *m, const Deadline *deadline)
 {
+    uint8_t hdr[juvc::kHdrSize];
+    auto receive = [&](void *to, size_t n) {
+        return deadline ? receiveWithin(c.sock, to, n, *deadline) : net::recvFull(c.sock, to, n);
+    };
+    ssize_t r = receive(hdr, sizeof hdr);
+    if (r <= 0)
+        return r;
+    c.link->lastHeardMs = steadyNowMs();
+    if (!juvc::headerValid(hdr, sizeof hdr))
+        return kBadMagic;
+    m->headerRead = true;
+    m->h = juvc::decodeHdr(hdr);
+    m->payloadLength = juvc::payloadLength(m->h);
+    if (m->payloadLength <= 0)
+        return r;
+    if (size_t(m->payloadLength) > buf.size()) {
+        // Longer than any message of the protocol: read past it in pieces and skip it.
+        trace("unit %s: message of type %u with a %d-byte payload skipped\n", qPrintable(deviceIdText(c.id)),
+              unsigned(m->h.XactType), int(m->payloadLength));
+        size_t left = size_t(m->payloadLength);
+        while (left > 0) {
+            r = receive(buf.data(), std::min(left, buf.size()));
+            if (r <= 0)
+                return r;
+            left -= size_t(r);
+        }
+        m->payloadSkipped = true;
+        return 1;
+    }
+    r = receive(buf.data(), size_t(m->payloadLength));
+    if (r > 0)
+        c.link->lastHeardMs = steadyNowMs();
+    return r;
+}
+
+void UnitLinks::handlePayload(Conn &c, uint32_t type, const uint8_t *payload, size_t length, bool *finish)
+{
+    const DeviceId id = c.id;
+    const quint64 serial = c.link->serial;
     if (length == juvc::kDeviceInfoSize) {
-        *role = juvc::getLe16(payload + 60);
-        traceRaw("nRole = pDeviceInfo->Rol = %d\n", *role);
+        c.role = juvc::getLe16(payload + 60);
+        traceRaw("nRole = pDeviceInfo->Rol = %d\n", c.role);
     }
     switch (type) {
     case juvc::JUVC_TYPE_BURN_PROGRESS:
@@ -308,6 +351,14 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
         if (length < 4)
             return;
         const uint32_t p = juvc::getLe32(payload);
+        // Progress means something only for the image this connection's unit accepted;
+        // a unit that reports 100 % before or without taking one has burnt nothing.
+        if (!c.accepted) {
+            trace("unit %s: progress %u of type %u before it accepted an image, ignored\n",
+                  qPrintable(deviceIdText(id)), unsigned(p), unsigned(type));
+            return;
+        }
+        const bool burnt = type == juvc::JUVC_TYPE_BURN_PROGRESS && p >= 100;
         const QString text = progressText(int(p));
         runOnUi(this, m_stop, [&] {
             const int row = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
@@ -316,6 +367,7 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
                 Q_EMIT rowActivity(row, true);
             }
             m_table->retryInfo().clearPending(id);
+            m_table->members().progress(id, serial, int(std::min<uint32_t>(p, 100)), burnt);
             if (p == 100) {
                 const int again = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
                 if ((again == 0 || again == 1) && m_rowBusyUnit[again] == id) {
@@ -325,39 +377,59 @@ void UnitLinks::handlePayload(DeviceId id, int sock, uint32_t type, const uint8_
                 Q_EMIT navigationButtonsEnabled();
             }
         });
-        if (type == juvc::JUVC_TYPE_BURN_PROGRESS && p >= 100)
+        if (burnt)
             *finish = true;
         return;
     }
-    case juvc::JUVC_TYPE_FW_UPDATE:
+    case juvc::JUVC_TYPE_FW_UPDATE: {
         // "Upload........." is written when the image actually goes out (sendImage).
-        traceRaw("hSock=%d RevUpdateFirmwareThread   nRole=%d SendUpdateFirmware---", sock, *role);
-        if (*role < 0) {
+        traceRaw("hSock=%d RevUpdateFirmwareThread   nRole=%d SendUpdateFirmware---", c.sock, c.role);
+        if (c.link->requestsOut.exchange(0) == 0) {
+            trace("unit %s: an upgrade answer nobody asked for, no image sent\n", qPrintable(deviceIdText(id)));
+            return;
+        }
+        if (c.role < 0) {
             // Without a DeviceInfo on this connection the unit's role is unknown, and
             // sending the other unit's image could leave it unusable.
             trace("unit %s: upgrade answer without a DeviceInfo, no image sent\n", qPrintable(deviceIdText(id)));
             return;
         }
-        sendImageFor(id, sock, *role);
+        runOnUi(this, m_stop, [&] { m_table->members().answered(id, serial); });
+        c.imageSent = c.accepted = false;
+        QString version;
+        if (sendImageFor(c, &version) >= 0 && !m_stop) {
+            c.imageSent = true;
+            runOnUi(this, m_stop, [&] { m_table->members().imageSent(id, serial, version); });
+        }
         return;
+    }
     default:
         return;
     }
 }
 
-void UnitLinks::handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t status, int32_t nPayload)
+void UnitLinks::handleHeaderOnly(Conn &c, uint32_t type, uint32_t status, int32_t nPayload)
 {
-    traceRaw("hSock=%d  nPayload=%d   pJUVCHdr->XactType=%d", sock, int(nPayload), int(type));
+    const DeviceId id = c.id;
+    const quint64 serial = c.link->serial;
+    traceRaw("hSock=%d  nPayload=%d   pJUVCHdr->XactType=%d", c.sock, int(nPayload), int(type));
     switch (type) {
     case juvc::JUVC_TYPE_FW_CHECK:
+        // A verdict counts only for an image sent on this connection.
+        if (!c.imageSent) {
+            trace("unit %s: a verdict without an image, ignored\n", qPrintable(deviceIdText(id)));
+            return;
+        }
+        c.imageSent = false;
+        c.accepted = status == 0;
         runOnUi(this, m_stop, [&] {
             if (status == 0) {
                 m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusFileCorrect);
                 m_table->retryInfo().markAccepted(id);
             } else {
                 m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusFileIncorrect);
-                m_table->retryInfo().markFailed(id, true);
             }
+            m_table->members().verdict(id, serial, status == 0);
         });
         return;
     case juvc::JUVC_TYPE_MAC_BURN_READY:
@@ -368,45 +440,60 @@ void UnitLinks::handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t 
     }
 }
 
-void UnitLinks::sendImageFor(DeviceId id, int sock, int role)
+int UnitLinks::sendImageFor(Conn &c, QString *version)
 {
     const ImageSource src = m_imageSource ? m_imageSource() : ImageSource{};
-    if (src.useBuiltInImages) {
-        if (role == 0)
-            SendUpdateFirmwareResRX(sock, id);
-        else
-            SendUpdateFirmwareResTX(sock, id);
-    } else {
-        if (role == 0)
-            SendUpdateFirmware(sock, role, src, id);
-        else
-            SendUpdateFirmware2(sock, role, src, id);
+    // The image a unit gets must be made for its role: another role's image could
+    // leave it unusable.
+    const ImageBytes builtIn = ImageBytes::resource("BIN_FILE", c.role == 0 ? 196 : 197);
+    const ImageBytes none;
+    const ImageBytes &image = src.useBuiltInImages ? builtIn
+        : c.role == 0                               ? src.rxImage
+        : c.role == 1                               ? src.txImage
+                                                    : none;
+    const QString name = imageName(image.data(), image.size());
+    const int wanted = c.role == 0 ? 0 : 1;
+    const int made = imageRole(name);
+    if (made >= 0 && made != wanted) {
+        trace("unit %s (role %d): the image \"%s\" is not made for it, nothing sent\n", qPrintable(deviceIdText(c.id)),
+              c.role, qPrintable(name));
+        const quint64 serial = c.link->serial;
+        runOnUi(this, m_stop, [&] {
+            if (UpgradeMember *m = m_table->members().find(c.id); m && m->linkSerial == serial)
+                m->noImage = true;
+        });
+        return -1;
     }
+    *version = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
+    if (src.useBuiltInImages)
+        return c.role == 0 ? SendUpdateFirmwareResRX(c) : SendUpdateFirmwareResTX(c);
+    return c.role == 0 ? SendUpdateFirmware(c, src) : SendUpdateFirmware2(c, src);
 }
 
-int UnitLinks::sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id)
+int UnitLinks::sendFileImage(const char *sender, Conn &c, const ImageSource &src)
 {
-    traceRaw("%s hSock = %d   SendUpdateFirmware...Role=%d........\n", sender, sock, role);
+    const int role = c.role;
+    traceRaw("%s hSock = %d   SendUpdateFirmware...Role=%d........\n", sender, c.sock, role);
     // The bytes the package check read and passed, shared with every other unit: the
     // file is not read again, so a file changed since the check changes nothing.
     const ImageBytes image = role == 0 ? src.rxImage : role == 1 ? src.txImage : ImageBytes();
     if (image.isNull() && role >= 0 && role <= 1)
-        trace("unit %s: no checked image for role %d\n", qPrintable(deviceIdText(id)), role);
+        trace("unit %s: no checked image for role %d\n", qPrintable(deviceIdText(c.id)), role);
     traceRaw("SendUpdateFirmware..nFileSize=%d.........\n", int(image.size()));
-    return sendImage(sock, image.data(), image.size(), false, id);
+    return sendImage(c, image.data(), image.size(), false);
 }
 
-int UnitLinks::SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id)
+int UnitLinks::SendUpdateFirmware(Conn &c, const ImageSource &src)
 {
-    return sendFileImage("SendUpdateFirmware", sock, role, src, id);
+    return sendFileImage("SendUpdateFirmware", c, src);
 }
 
-int UnitLinks::SendUpdateFirmware2(int sock, int role, const ImageSource &src, DeviceId id)
+int UnitLinks::SendUpdateFirmware2(Conn &c, const ImageSource &src)
 {
-    return sendFileImage("SendUpdateFirmware2", sock, role, src, id);
+    return sendFileImage("SendUpdateFirmware2", c, src);
 }
 
-int UnitLinks::sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id)
+int UnitLinks::sendResourceImage(const char *sender, int resourceId, Conn &c)
 {
     // The program's own images, in place: no copy per unit.
     static const ImageBytes rx = ImageBytes::resource("BIN_FILE", 196);
@@ -415,23 +502,24 @@ int UnitLinks::sendResourceImage(const char *sender, int resourceId, int sock, D
     if (data.size() == 0)
         return -1;
     traceRaw("%s..nFileSize=%d.........\n", sender, int(data.size()));
-    return sendImage(sock, data.data(), data.size(), true, id);
+    return sendImage(c, data.data(), data.size(), true);
 }
 
-int UnitLinks::SendUpdateFirmwareResRX(int sock, DeviceId id)
+int UnitLinks::SendUpdateFirmwareResRX(Conn &c)
 {
-    return sendResourceImage("SendUpdateFirmwareResRX", 196, sock, id);
+    return sendResourceImage("SendUpdateFirmwareResRX", 196, c);
 }
 
-int UnitLinks::SendUpdateFirmwareResTX(int sock, DeviceId id)
+int UnitLinks::SendUpdateFirmwareResTX(Conn &c)
 {
-    return sendResourceImage("SendUpdateFirmwareResTX", 197, sock, id);
+    return sendResourceImage("SendUpdateFirmwareResTX", 197, c);
 }
 
-int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id)
+int UnitLinks::sendImage(Conn &c, const uint8_t *data, size_t size, bool traceSendErrors)
 {
-    const std::shared_ptr<std::mutex> sendLock = sendLockOf(sock);
-    std::lock_guard<std::mutex> guard(*sendLock);
+    const int sock = c.sock;
+    const DeviceId id = c.id;
+    std::lock_guard<std::mutex> guard(c.link->sendLock);
 
     runOnUi(this, m_stop, [&] { m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusUpload); });
     // A unit that stops reading must not hold a chunk's send for ever either.
@@ -443,9 +531,9 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
     Q_EMIT transferProgress(id, 0, qint64(size));
     // One chunk buffer for the whole image; progress goes out once per percent.
     std::vector<uint8_t> chunk(juvc::kChunkSize);
+    std::vector<uint8_t> reply(kAckBufferSize);
     int reportedPercent = 0;
     size_t offset = 0;
-    uint8_t ack[juvc::kHdrSize];
     while (offset < size && !m_stop) {
         const size_t n = std::min(size - offset, juvc::kChunkData);
         const size_t len = juvc::writeFirmwareChunk(chunk.data(), uint32_t(size), uint32_t(offset), data + offset, n);
@@ -456,15 +544,14 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
         // A unit that no longer acknowledges has gone or hung: streaming the rest of
         // the image into it helps nobody. The send has failed: the connection ends (the
         // unit's next discovery reply makes a new one), the row waits at "Connect"
-        // again, and the retry step asks the unit again, a bounded number of times.
-        const ssize_t r = receiveAck(sock, ack, sizeof ack);
-        if (r <= 0) {
+        // again, and the unit is asked again, a bounded number of times.
+        if (!receiveAck(c, reply)) {
             trace("unit %s: no acknowledgement at offset %u, transfer ended\n", qPrintable(deviceIdText(id)),
                   unsigned(offset));
             if (!m_stop) {
                 runOnUi(this, m_stop, [&] {
-                    m_table->retryInfo().markFailed(id, false);
                     m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusConnect);
+                    m_table->members().connectionLost(id, c.link->serial);
                 });
                 ::shutdown(sock, SHUT_RDWR);
             }
@@ -476,16 +563,35 @@ int UnitLinks::sendImage(int sock, const uint8_t *data, size_t size, bool traceS
             Q_EMIT transferProgress(id, qint64(offset), qint64(size));
         }
     }
-    return last;
+    return m_stop ? -1 : last;
 }
 
-// Reads one acknowledgement within the time limit; 0 when the peer closed, -1 on an
-// error, a stop or the time limit.
-ssize_t UnitLinks::receiveAck(int sock, void *buf, size_t n)
+// Waits for the acknowledgement of a chunk, within the time limit: a header-only
+// message of type JUVC_TYPE_FW_DATA. Anything else the unit says meanwhile is read
+// whole and set aside (an answer to a repeated upgrade request is answered by the
+// image already going out); a header without the protocol's magic fails the transfer.
+bool UnitLinks::receiveAck(Conn &c, std::vector<uint8_t> &buf)
+{
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ackTimeoutMs.load());
+    for (;;) {
+        Message m;
+        if (readMessage(c, buf, &m, &deadline) <= 0)
+            return false;
+        if (m.payloadLength <= 0 && m.h.XactType == juvc::JUVC_TYPE_FW_DATA)
+            return true;
+        if (m.h.XactType == juvc::JUVC_TYPE_FW_UPDATE)
+            c.link->requestsOut = 0;
+        trace("unit %s: message of type %u during the transfer set aside\n", qPrintable(deviceIdText(c.id)),
+              unsigned(m.h.XactType));
+    }
+}
+
+// Receives exactly n bytes before the deadline: n, 0 when the peer closed, -1 on an
+// error, a stop or the deadline.
+ssize_t UnitLinks::receiveWithin(int sock, void *buf, size_t n, const Deadline &deadline)
 {
     auto *p = static_cast<uint8_t *>(buf);
     size_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ackTimeoutMs.load());
     while (done < n) {
         if (m_stop)
             return -1;

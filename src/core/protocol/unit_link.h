@@ -5,17 +5,20 @@
 // burnt its firmware and gone away.
 #include "core/package/image_bytes.h"
 #include "core/protocol/device_table.h"
+#include "core/protocol/juvc_wire.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qv {
 
@@ -72,13 +75,6 @@ public:
     int threadCount();
     bool rowBusy(int row) const { return row >= 0 && row < 2 && m_rowBusyUnit[row] != 0; }
 
-    // Image senders: the result of the last send, or -1 (resource missing, or the
-    // unit stopped acknowledging). Run on a connection thread.
-    int SendUpdateFirmware(int sock, int role, const ImageSource &src, DeviceId id = 0);
-    int SendUpdateFirmware2(int sock, int role, const ImageSource &src, DeviceId id = 0);
-    int SendUpdateFirmwareResRX(int sock, DeviceId id = 0);
-    int SendUpdateFirmwareResTX(int sock, DeviceId id = 0);
-
 Q_SIGNALS:
     // The list's activity animation for row 0 or 1 starts (true) or stops (false).
     void rowActivity(int row, bool active);
@@ -97,19 +93,45 @@ private:
         std::atomic<int> socket{-1};
     };
 
+    // One connection, as its thread knows it.
+    struct Conn {
+        DeviceId id = 0;
+        int sock = -1;
+        std::shared_ptr<LinkShared> link;
+        int role = -1;           // from the last DeviceInfo on this connection; -1: none yet
+        bool imageSent = false;  // an image went out on this connection; its verdict is due
+        bool accepted = false;   // the unit accepted the image sent on this connection
+    };
+    struct Message {
+        juvc::JUVCHdr h;
+        int32_t payloadLength = 0;
+        bool headerRead = false;
+        bool payloadSkipped = false;
+    };
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr ssize_t kBadMagic = -2;
+    static constexpr size_t kAckBufferSize = 4096;
+
     void RevUpdateFirmwareThread(Worker *w);
     int connectTo(DeviceId id, quint16 port, Worker *w);
-    void handlePayload(DeviceId id, int sock, uint32_t type, const uint8_t *payload, size_t length, int *role,
-                       bool *finish);
-    void handleHeaderOnly(DeviceId id, int sock, uint32_t type, uint32_t status, int32_t nPayload);
-    void sendImageFor(DeviceId id, int sock, int role);
-    int sendFileImage(const char *sender, int sock, int role, const ImageSource &src, DeviceId id);
-    int sendResourceImage(const char *sender, int resourceId, int sock, DeviceId id);
-    int sendImage(int sock, const uint8_t *data, size_t size, bool traceSendErrors, DeviceId id);
+    ssize_t readMessage(Conn &c, std::vector<uint8_t> &buf, Message *m, const Deadline *deadline = nullptr);
+    void handlePayload(Conn &c, uint32_t type, const uint8_t *payload, size_t length, bool *finish);
+    void handleHeaderOnly(Conn &c, uint32_t type, uint32_t status, int32_t nPayload);
+    // Sends the image for the unit's role: the result of the last send, or -1
+    // (nothing fit to send, or the unit stopped acknowledging). `version` is the
+    // image's build.
+    int sendImageFor(Conn &c, QString *version);
+    int SendUpdateFirmware(Conn &c, const ImageSource &src);
+    int SendUpdateFirmware2(Conn &c, const ImageSource &src);
+    int SendUpdateFirmwareResRX(Conn &c);
+    int SendUpdateFirmwareResTX(Conn &c);
+    int sendFileImage(const char *sender, Conn &c, const ImageSource &src);
+    int sendResourceImage(const char *sender, int resourceId, Conn &c);
+    int sendImage(Conn &c, const uint8_t *data, size_t size, bool traceSendErrors);
+    bool receiveAck(Conn &c, std::vector<uint8_t> &buf);
+    ssize_t receiveWithin(int sock, void *buf, size_t n, const Deadline &deadline);
     void finishStep(const std::shared_ptr<ConnectionState> &rec, int sock);
-    ssize_t receiveAck(int sock, void *buf, size_t n);
     void reapWorkers();
-    std::shared_ptr<std::mutex> sendLockOf(int sock);
 
     DeviceTable *m_table;
     std::function<quint16()> m_portOf;

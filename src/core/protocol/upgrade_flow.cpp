@@ -33,6 +33,24 @@ const QString UpgradeFlow::kRefusedText = QStringLiteral(
 const QString UpgradeFlow::kStalledText = QStringLiteral(
     "%1 stopped taking its firmware file.\n"
     "Please try again.");
+const QString UpgradeFlow::kNoAnswerText = QStringLiteral(
+    "%1 does not answer the upgrade request.\n"
+    "Please try again.");
+const QString UpgradeFlow::kVanishedText = QStringLiteral(
+    "%1 was lost before its firmware was burnt.\n"
+    "Please check that it has power, then try again.");
+const QString UpgradeFlow::kNoImageText = QStringLiteral(
+    "There is no firmware file made for %1.\n"
+    "Nothing was sent to it.");
+const QString UpgradeFlow::kStoppedText = QStringLiteral(
+    "%1 stopped while %2.\n"
+    "Please try again.");
+const QString UpgradeFlow::kOldBuildText = QStringLiteral(
+    "%1 is back with its old firmware %2:\n"
+    "the upgrade did not take. Please try again.");
+const QString UpgradeFlow::kNotBackText = QStringLiteral(
+    "%1 did not come back within %2 s.\n"
+    "Please check it, then try again.");
 
 namespace {
 
@@ -58,6 +76,21 @@ UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent
     connect(&m_startDelay, &QTimer::timeout, this, &UpgradeFlow::startRequests);
     connect(&m_checkTimer, &QTimer::timeout, this, &UpgradeFlow::completionCheck);
     connect(&m_retryTimer, &QTimer::timeout, this, &UpgradeFlow::retryStep);
+    m_verifyTimer.setSingleShot(true);
+    connect(&m_verifyTimer, &QTimer::timeout, this, &UpgradeFlow::endVerification);
+    connect(table, &DeviceTable::connectionOpened, this, &UpgradeFlow::onConnectionOpened);
+    connect(table, &DeviceTable::unitGone, this, &UpgradeFlow::onUnitGone);
+    connect(table, &DeviceTable::unitHeard, this, &UpgradeFlow::onUnitHeard);
+}
+
+QString UpgradeFlow::unitLabel(DeviceId id) const
+{
+    const DeviceListModel &rows = m_table->rows();
+    const int row = rows.findRow(id);
+    QString unit = row >= 0 ? rows.cell(row, DeviceListModel::ColType) + QLatin1Char(' ')
+            + rows.cell(row, DeviceListModel::ColName)
+                            : QStringLiteral("A unit");
+    return (unit.trimmed() + QStringLiteral(" (%1)").arg(deviceIdText(id))).trimmed();
 }
 
 void UpgradeFlow::setButtons(bool enabled, bool includeUpdateButton)
@@ -75,6 +108,7 @@ void UpgradeFlow::OnUpdateFirmware()
     // timers; the button is disabled then, and a click that slips through is ignored.
     if (m_running)
         return;
+    m_verifyTimer.stop();
     CheckTicks = 0;
     FirmwarePackage &package = FirmwarePackage::instance();
     DeviceListModel &rows = m_table->rows();
@@ -120,6 +154,8 @@ void UpgradeFlow::OnUpdateFirmware()
     setButtons(false, true);
     UpgradeFinished = false;
     m_running = true;
+    m_requestsStarted = false;
+    m_table->members().clear();
     Q_EMIT upgradeStarted();
     // The units get a moment before the first request; the window stays responsive.
     m_startDelay.start();
@@ -129,24 +165,71 @@ void UpgradeFlow::startRequests()
 {
     m_checkTimer.start();
     TcpInfoList &tcp = m_table->tcpInfo();
+    DeviceListModel &rows = m_table->rows();
     // Copy: a send never changes the list, but keep the loop independent of it.
     const std::vector<TcpInfo> entries = tcp.entries();
+    m_requestsStarted = true;
     for (const TcpInfo &t : entries) {
         m_table->retryInfo().add(t.ID, t.hSocket);
-        SendUpdateRequest(tcp, t.ID);
+        const int row = rows.findRow(t.ID);
+        if (row < 0 || m_table->members().find(t.ID)) {
+            SendUpdateRequest(tcp, t.ID);
+            continue;
+        }
+        UpgradeMember &m = m_table->members().add(t.ID, unitLabel(t.ID), rows.cell(row, DeviceListModel::ColVersion));
+        ask(m);
     }
     m_retryTimer.start();
+}
+
+// Sends the member an upgrade request on its current connection; false when it has
+// none or the send failed.
+bool UpgradeFlow::ask(UpgradeMember &m)
+{
+    TcpInfoList &tcp = m_table->tcpInfo();
+    const int i = tcp.find(m.id);
+    if (i < 0)
+        return false;
+    const TcpInfo t = tcp.entries()[size_t(i)];
+    if (SendUpdateRequest(tcp, m.id) < 0)
+        return false;
+    if (m.stage != MemberStage::Asked || m.linkSerial != (t.link ? t.link->serial : 0)) {
+        m.stage = MemberStage::Asked;
+        m.sinceMs = steadyNowMs();
+    }
+    m.linkSerial = t.link ? t.link->serial : 0;
+    ++m.unanswered;
+    m_table->retryInfo().markNotAccepted(m.id);
+    return true;
+}
+
+// A unit whose connection ended during the upgrade is connected again: it is asked
+// again at once, as after a reset, and sent its image again.
+void UpgradeFlow::onConnectionOpened(DeviceId id)
+{
+    if (!m_running || !m_requestsStarted)
+        return;
+    UpgradeMember *m = m_table->members().find(id);
+    if (!m || m->stage != MemberStage::Lost)
+        return;
+    trace("unit %s is connected again: asked again\n", qPrintable(deviceIdText(id)));
+    ask(*m);
+}
+
+void UpgradeFlow::onUnitGone(DeviceId id)
+{
+    UpgradeMember *m = m_table->members().find(id);
+    if (!m)
+        return;
+    if (m_running && m->stage != MemberStage::Done)
+        m->vanished = true;
+    if (verifying())
+        m->goneSinceReset = true;
 }
 
 void UpgradeFlow::completionCheck()
 {
     Q_EMIT completionChecked(CheckTicks);
-    DeviceListModel &rows = m_table->rows();
-    const int n = std::min(rows.count(), kCheckedRows);
-    QStringList status;
-    for (int r = 0; r < n; ++r)
-        status << rows.cell(r, DeviceListModel::ColStatus);
-
     RetryInfo &retry = m_table->retryInfo();
     for (RetryRecord &rec : retry.records()) {
         if (rec.Pending == 1) {
@@ -155,23 +238,20 @@ void UpgradeFlow::completionCheck()
         }
     }
 
-    // A unit back at "Connect" after a failed attempt has answered: it is asked
-    // again (a bounded number of times), not taken for one that never answered.
-    auto failedBefore = [&retry](DeviceId id) {
-        for (int i = 0; i < retry.RetryCount(); ++i)
-            if (retry.records()[size_t(i)].Tcp_DeviceId == id && retry.records()[size_t(i)].Failures > 0)
-                return true;
-        return false;
-    };
-    int done = 0, waiting = 0, blank = 0;
-    for (int r = 0; r < status.size(); ++r) {
-        const QString &s = status.at(r);
-        done += s == kStatusDone ? 1 : 0;
-        waiting += s == kStatusConnect && !failedBefore(rows.deviceId(r)) ? 1 : 0;
-        blank += s.isEmpty() ? 1 : 0;
+    // Where each unit stands comes from the upgrade's own records: a unit counts as
+    // waiting while it has neither answered nor failed an attempt yet.
+    const std::vector<UpgradeMember> &members = m_table->members().list();
+    int done = 0, waiting = 0;
+    for (const UpgradeMember &m : members) {
+        done += m.stage == MemberStage::Done ? 1 : 0;
+        waiting += (m.stage == MemberStage::Asked || m.stage == MemberStage::Lost) && m.failures == 0
+                && m.sentVersion.isEmpty() && !m.vanished
+            ? 1
+            : 0;
     }
+    const int n = int(members.size());
 
-    if ((waiting == n || blank == n) && CheckTicks >= 5) {
+    if (waiting == n && CheckTicks >= 5) {
         m_retryTimer.stop();
         m_checkTimer.stop();
         m_running = false;
@@ -179,6 +259,7 @@ void UpgradeFlow::completionCheck()
         m_notice->showNotice(box(kNotConnectedText, 11, 0, -100));
         setButtons(true, true);
         CheckTicks = 0;
+        m_table->members().clear();
         trace("connectNu == nIndex\n");
         Q_EMIT upgradeNotConnected();
         return;
@@ -188,9 +269,9 @@ void UpgradeFlow::completionCheck()
     if (endOnFailedUnit())
         return;
 
-    // A row whose source never took a connection (blank status) is no unit taking part
-    // in the upgrade: a made-up reply must not hold the upgrade back for ever.
-    if (done == n - blank && done > 0 && !UpgradeFinished) {
+    // Finished only when every unit the upgrade started with (or asked later) has
+    // burnt the image it accepted; a unit that went missing ended the upgrade above.
+    if (done == n && n > 0 && !UpgradeFinished) {
         m_checkTimer.stop();
         m_retryTimer.stop();
         m_notice->showNotice(box(kFinishedText, 13, 0, -100));
@@ -198,6 +279,7 @@ void UpgradeFlow::completionCheck()
         SendResetAll(tcp);
         SendResetAll(tcp);
         SendResetAll(tcp);
+        m_resetAtMs = steadyNowMs();
         Q_EMIT switchToMainPage();
         UpgradeFinished = true;
         Q_EMIT buttonEnabled(UpdateFirmwareButton, true);
@@ -205,78 +287,143 @@ void UpgradeFlow::completionCheck()
         CheckTicks = 0;
         m_running = false;
         FirmwarePackage::instance().releaseImages();
+        if (m_verifyWaitMs > 0) {
+            for (UpgradeMember &m : m_table->members().list())
+                m.goneSinceReset = m.verified = false;
+            m_verifyTimer.start(m_verifyWaitMs);
+        }
         Q_EMIT upgradeCompleted();
     }
 }
 
-// A unit that refused its image, or stalled its transfer, kMaxFailedAttempts times
-// ends the upgrade as "Not Connected" does, with a message naming it; the units that
-// finished are reset all the same, so that they start their new firmware.
+// A unit that cannot finish ends the upgrade with a message naming it and saying
+// why: it refused its image or lost its transfer kMaxFailedAttempts times, left
+// its requests unanswered, has no image made for it, went missing, or stood still
+// in a stage past its deadline.
 bool UpgradeFlow::endOnFailedUnit()
 {
-    RetryInfo &retry = m_table->retryInfo();
-    const RetryRecord *failed = nullptr;
-    for (int i = 0; i < retry.RetryCount() && !failed; ++i)
-        if (retry.records()[size_t(i)].Failures >= kMaxFailedAttempts)
-            failed = &retry.records()[size_t(i)];
-    if (!failed)
-        return false;
-    const DeviceId id = failed->Tcp_DeviceId;
-    const bool refused = failed->LastRefused;
+    const qint64 now = steadyNowMs();
+    for (const UpgradeMember &m : m_table->members().list()) {
+        if (m.stage == MemberStage::Done)
+            continue;
+        QString text;
+        if (m.noImage)
+            text = kNoImageText.arg(m.label);
+        else if (m.vanished)
+            text = kVanishedText.arg(m.label);
+        else if (m.failures >= kMaxFailedAttempts)
+            text = (m.lastRefused ? kRefusedText : kStalledText).arg(m.label);
+        else if (m.stage != MemberStage::Asked && now - m.sinceMs > m_stageDeadlineMs) {
+            QString where = QLatin1String(memberStageText(m.stage, m.percent));
+            if (m.stage == MemberStage::Burning && m.percent >= 0)
+                where += QStringLiteral(" (at %1 %)").arg(m.percent);
+            text = kStoppedText.arg(m.label, where);
+        }
+        if (!text.isEmpty()) {
+            endWithFailure(m.id, text);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ends the upgrade as "Not Connected" does, with `text`; the units that finished are
+// reset all the same, so that they start their new firmware.
+void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
+{
     m_retryTimer.stop();
     m_checkTimer.stop();
     m_running = false;
-
-    DeviceListModel &rows = m_table->rows();
-    const int row = rows.findRow(id);
-    QString unit = row >= 0 ? rows.cell(row, DeviceListModel::ColType) + QLatin1Char(' ')
-            + rows.cell(row, DeviceListModel::ColName)
-                            : QStringLiteral("A unit");
-    unit += QStringLiteral(" (%1)").arg(deviceIdText(id));
-    trace("upgrade ended: %s %s\n", qPrintable(unit), refused ? "refused its image" : "stalled its transfer");
-    m_notice->showNotice(box((refused ? kRefusedText : kStalledText).arg(unit.trimmed()), 11, 0, -100));
+    trace("upgrade ended: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    m_notice->showNotice(box(text, 11, 0, -100));
 
     TcpInfoList &tcp = m_table->tcpInfo();
-    for (int r = 0; r < rows.count(); ++r) {
-        if (rows.cell(r, DeviceListModel::ColStatus) != kStatusDone)
+    for (const UpgradeMember &m : m_table->members().list()) {
+        if (m.stage != MemberStage::Done)
             continue;
         for (int k = 0; k < 3; ++k)
-            SendReset(tcp, rows.deviceId(r));
+            SendReset(tcp, m.id);
     }
     setButtons(true, true);
-    retry.clearAll();
+    m_table->retryInfo().clearAll();
+    m_table->members().clear();
     CheckTicks = 0;
+    FirmwarePackage::instance().releaseImages();
     Q_EMIT upgradeFailed(id);
-    return true;
 }
 
 void UpgradeFlow::retryStep()
 {
-    // Units still waiting at "Connect" are asked again, and so is a unit that
-    // rejected its image: without that it would stay rejected for good, and the
-    // upgrade could never finish. The timer runs until the upgrade ends: a unit whose
-    // transfer failed after a quiet tick waits at "Connect" again and must be asked.
-    DeviceListModel &rows = m_table->rows();
-    int settled = 0;
-    for (int r = 0; r < rows.count(); ++r) {
-        const QString s = rows.cell(r, DeviceListModel::ColStatus);
-        settled += s != kStatusConnect && s != kStatusFileIncorrect ? 1 : 0;
-    }
-    if (settled == rows.count())
-        return;
+    // A unit still waiting for its answer is asked again, and so is one that refused
+    // its image or is connected again after losing its connection; never a unit that
+    // is taking, checking or burning an image (its answer would start a second one).
+    RetryInfo &retry = m_table->retryInfo();
     TcpInfoList &tcp = m_table->tcpInfo();
-    const std::vector<TcpInfo> entries = tcp.entries();
-    const RetryInfo &retry = m_table->retryInfo();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        for (const RetryRecord &rec : retry.records()) {
-            if (rec.Tcp_DeviceId != entries[i].ID || rec.State == 2)
-                continue;
-            traceRaw("timer retry..i=%d......ti.hSocket = ti.ID=%d\n", int(i), entries[i].hSocket);
-            traceRaw("Gettime=%s\n",
-                     qPrintable(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-            SendUpdateRequest(tcp, entries[i].ID);
+    for (UpgradeMember &m : m_table->members().list()) {
+        if (m.stage == MemberStage::Asked && m.unanswered >= kMaxUnansweredRequests) {
+            endWithFailure(m.id, kNoAnswerText.arg(m.label));
+            return;
         }
+        if (m.stage != MemberStage::Asked && m.stage != MemberStage::Refused && m.stage != MemberStage::Lost)
+            continue;
+        if (m.failures >= kMaxFailedAttempts || m.noImage)
+            continue;  // the completion check ends the upgrade on it
+        const int i = tcp.find(m.id);
+        if (i < 0)
+            continue;
+        for (const RetryRecord &rec : retry.records())
+            if (rec.Tcp_DeviceId == m.id && rec.State != 2) {
+                traceRaw("timer retry..i=%d......ti.hSocket = ti.ID=%d\n", i, tcp.entries()[size_t(i)].hSocket);
+                traceRaw("Gettime=%s\n",
+                         qPrintable(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+                break;
+            }
+        ask(m);
     }
+}
+
+// After the resets each unit is waited for: back with the build it was sent, it is
+// verified; back with its old build after it was seen gone, the upgrade did not take.
+void UpgradeFlow::onUnitHeard(DeviceId id)
+{
+    if (!verifying() || steadyNowMs() - m_resetAtMs < kRebootSettleMs)
+        return;
+    UpgradeMember *m = m_table->members().find(id);
+    if (!m || m->verified)
+        return;
+    const DeviceListModel &rows = m_table->rows();
+    const int row = rows.findRow(id);
+    if (row < 0)
+        return;
+    m->versionAfter = rows.cell(row, DeviceListModel::ColVersion).trimmed();
+    if (!m->sentVersion.isEmpty() && m->versionAfter == m->sentVersion.trimmed()) {
+        m->verified = true;
+        trace("unit %s is back with %s\n", qPrintable(m->label), qPrintable(m->versionAfter));
+        Q_EMIT unitVerified(id, m->label, m->versionAfter);
+    }
+    bool decided = true;
+    for (const UpgradeMember &u : m_table->members().list())
+        decided = decided && (u.verified || (u.goneSinceReset && !u.versionAfter.isEmpty()));
+    if (decided) {
+        m_verifyTimer.stop();
+        endVerification();
+    }
+}
+
+void UpgradeFlow::endVerification()
+{
+    QStringList failed;
+    for (const UpgradeMember &m : m_table->members().list()) {
+        if (m.verified)
+            continue;
+        failed << (m.versionAfter.isEmpty() ? kNotBackText.arg(m.label).arg(m_verifyWaitMs / 1000)
+                                            : kOldBuildText.arg(m.label, m.versionAfter));
+    }
+    trace("after the resets: %lld units back with their new build, %lld not\n",
+          static_cast<long long>(m_table->members().list().size()) - failed.size(), static_cast<long long>(failed.size()));
+    if (!failed.isEmpty())
+        m_notice->showNotice(box(failed.join(QLatin1Char('\n')), 11, 0, -100));
+    Q_EMIT verificationEnded(failed.isEmpty(), failed);
 }
 
 } // namespace qv

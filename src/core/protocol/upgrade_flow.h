@@ -20,9 +20,17 @@ public:
     static constexpr int kCheckPeriodMs = 3000;   // timer 200
     static constexpr int kRetryPeriodMs = 15000;  // timer 300
     static constexpr int kCheckedRows = 5;
-    // Failed attempts (image refused, or transfer stalled) after which a unit ends
-    // the upgrade.
+    // Failed attempts (image refused, transfer stalled, connection lost) after which a
+    // unit ends the upgrade.
     static constexpr int kMaxFailedAttempts = 3;
+    // Upgrade requests a unit may leave unanswered before it ends the upgrade.
+    static constexpr int kMaxUnansweredRequests = 3;
+    // A unit that has not moved on for this long in a stage ends the upgrade.
+    static constexpr int kStageDeadlineMs = 60000;
+    // After the resets: how long the units have to come back with their new build.
+    static constexpr int kVerifyWaitMs = 90000;
+    // A reply this soon after the resets may still come from the old firmware.
+    static constexpr int kRebootSettleMs = 1000;
 
     // The user's texts, exactly as shown.
     static const QString kNotForThisDeviceText;
@@ -34,6 +42,15 @@ public:
     // "%1" is the unit (its type, name and address).
     static const QString kRefusedText;
     static const QString kStalledText;
+    static const QString kNoAnswerText;
+    static const QString kVanishedText;
+    static const QString kNoImageText;
+    // "%1" the unit, "%2" where it stopped.
+    static const QString kStoppedText;
+    // After the resets: "%1" the unit, "%2" its build.
+    static const QString kOldBuildText;
+    // "%1" the unit, "%2" seconds.
+    static const QString kNotBackText;
 
     UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent = nullptr);
 
@@ -49,6 +66,10 @@ public:
     bool running() const { return m_running; }
     bool checkTimerActive() const { return m_checkTimer.isActive(); }
     bool retryTimerActive() const { return m_retryTimer.isActive(); }
+    // After the resets the units are waited for this long (0: not at all).
+    void setVerifyWaitMs(int ms) { m_verifyWaitMs = ms; }
+    void setStageDeadlineMs(int ms) { m_stageDeadlineMs = ms; }
+    bool verifying() const { return m_verifyTimer.isActive(); }
 
 Q_SIGNALS:
     // A page button is enabled (normal look) or disabled (disabled look).
@@ -69,18 +90,35 @@ Q_SIGNALS:
     void upgradeCancelled();
     // A completion check ran (its tick count before the check).
     void completionChecked(int checkTicks);
+    // After the resets: a unit is back with the build it was sent.
+    void unitVerified(qv::DeviceId id, const QString &label, const QString &version);
+    // The wait after the resets ended: every unit is back with its new build (ok), or
+    // `failed` lists those that are not (each a line naming the unit and its build).
+    void verificationEnded(bool ok, const QStringList &failed);
 
 private:
     void startRequests();
     void setButtons(bool enabled, bool includeUpdateButton);
     bool endOnFailedUnit();
+    void endWithFailure(DeviceId id, const QString &text);
+    bool ask(UpgradeMember &m);
+    void onConnectionOpened(DeviceId id);
+    void onUnitGone(DeviceId id);
+    void onUnitHeard(DeviceId id);
+    void endVerification();
+    QString unitLabel(DeviceId id) const;
 
     DeviceTable *m_table;
     UserNotice *m_notice;
     QTimer m_startDelay;
     QTimer m_checkTimer;
     QTimer m_retryTimer;
+    QTimer m_verifyTimer;
     bool m_running = false;
+    bool m_requestsStarted = false;
+    int m_verifyWaitMs = kVerifyWaitMs;
+    int m_stageDeadlineMs = kStageDeadlineMs;
+    qint64 m_resetAtMs = 0;
 };
 
 } // namespace qv

@@ -1,5 +1,6 @@
 // quorvane: the firmware upgrade tool's window.
 #include "gui/app/quorvane_dlg.h"
+#include "platform/kit_lock.h"
 #include "platform/support_log.h"
 
 #include <QApplication>
@@ -128,9 +129,14 @@ int main(int argc, char **argv)
         }
         dlg.OnInitDialog();
         if (dlg.instanceRefused()) {
-            std::printf(dlg.raisedRunningCopy()
-                            ? "Quorvane is already running; its window was brought to the front.\n"
-                            : "Quorvane is already running (its window could not be asked to come to the front).\n");
+            const QString holder = qv::KitLock::holder();
+            if (dlg.raisedRunningCopy())
+                std::printf("Quorvane is already running; its window was brought to the front.\n");
+            else if (holder.startsWith(QLatin1String("quorvane-cli")))
+                std::fprintf(stderr, "quorvane: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
+                             qUtf8Printable(holder));
+            else
+                std::printf("Quorvane is already running (its window could not be asked to come to the front).\n");
             std::fflush(stdout);
         } else {
             dlg.show();

@@ -119,6 +119,17 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         b->SetDisabled(!on);
     });
     connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
+    // After the resets: each unit back with its new firmware is a line on whatever page
+    // is shown, not a box to close; the flow itself tells of one that is not.
+    connect(m_flow.get(), &UpgradeFlow::unitVerified, this,
+            [this](DeviceId, const QString &label, const QString &version) {
+                m_verifiedUnits << QStringLiteral("%1 runs firmware %2").arg(label, version);
+                showNoteLine(m_verifiedUnits.join(QStringLiteral("   \u2022   ")));
+            });
+    connect(m_flow.get(), &UpgradeFlow::upgradeStarted, this, [this] {
+        m_verifiedUnits.clear();
+        m_noteLine->hide();
+    });
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     // A unit's busy icon ends with its connection (its row may stay a while longer).
@@ -128,6 +139,14 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
             b->SetDisabled(false);
     });
+    m_noteLine = new QLabel(this);
+    m_noteLine->setObjectName(QStringLiteral("noteLine"));
+    m_noteLine->setAlignment(Qt::AlignCenter);
+    m_noteLine->setWordWrap(true);
+    m_noteLine->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(20, 22, 26, 210); padding: 4px; }"));
+    m_noteLine->hide();
+    m_noteLineTimer.setSingleShot(true);
+    connect(&m_noteLineTimer, &QTimer::timeout, m_noteLine, &QWidget::hide);
     m_notice.setOwner(this);
     // START SEARCHING scans for the kit's networks into the network choice list; a
     // confirmed choice joins the network.
@@ -229,6 +248,21 @@ void CQuorvaneDlg::closeDownloadBox()
     m_closeBoxAfterDownload = false;
     delete m_downloadBox.data();
     m_updater->state().DownloadBoxOpen = false;
+}
+
+void CQuorvaneDlg::showNoteLine(const QString &text)
+{
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(std::max(12, 14 * dpi / 96));
+    m_noteLine->setFont(f);
+    m_noteLine->setText(text);
+    m_noteLine->setAccessibleName(text);
+    const int h = m_noteLine->heightForWidth(width()) > 0 ? m_noteLine->heightForWidth(width()) : 28 * dpi / 96;
+    m_noteLine->setGeometry(0, height() - h, width(), h);
+    m_noteLine->show();
+    m_noteLine->raise();
+    m_noteLineTimer.start(kNoteLineMs);
 }
 
 bool CQuorvaneDlg::OnInitDialog()

@@ -8,7 +8,10 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
+#include <QStringList>
+#include <QTimer>
 
 #include <future>
 #include <memory>
@@ -138,6 +141,12 @@ private:
     bool m_closeAfterDownload = false;
     bool m_refused = false;
     bool m_raisedRunningCopy = false;
+    // A line at the foot of the window (units back with their new firmware).
+    static constexpr int kNoteLineMs = 60000;
+    void showNoteLine(const QString &text);
+    QLabel *m_noteLine = nullptr;
+    QTimer m_noteLineTimer;
+    QStringList m_verifiedUnits;
     bool m_shutDown = false;
     bool m_restQueued = false;
     bool m_mainStatesPrepared = false;

@@ -1,5 +1,7 @@
 #include "gui/app/single_instance.h"
 
+#include "platform/kit_lock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -34,13 +36,11 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();  // removes the socket file while the lock is still held
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 QString SingleInstance::lockPath()
 {
-    return pathNextToLock(".lock");
+    return KitLock::path();
 }
 
 QString SingleInstance::socketPath()
@@ -50,23 +50,12 @@ QString SingleInstance::socketPath()
 
 bool SingleInstance::acquire()
 {
-    if (m_fd >= 0)
-        return true;
-    const QByteArray path = QFile::encodeName(lockPath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    return m_lock.acquire(QStringLiteral("quorvane"));
 }
 
 bool SingleInstance::listen()
 {
-    if (m_fd < 0)
+    if (!m_lock.held())
         return false;
     if (m_server)
         return m_server->isListening();

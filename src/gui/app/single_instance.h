@@ -6,6 +6,8 @@
 // The copy that holds the lock also listens on a local socket next to it
 // (KZT407.sock, or KZT407-<uid>.sock), so that a second start can ask it to bring
 // its window to the front instead of ending without a word.
+#include "platform/kit_lock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -26,7 +28,7 @@ public:
     // True when this process now holds the lock; false when another copy holds it
     // (or the lock file cannot be opened).
     bool acquire();
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_lock.held(); }
 
     // With the lock held: answers other starts' requests on the socket (raiseRequested).
     // A socket file left by a copy that died is replaced.
@@ -40,7 +42,7 @@ Q_SIGNALS:
 
 private:
     void serve();
-    int m_fd = -1;
+    KitLock m_lock;
     QLocalServer *m_server = nullptr;
 };
 

@@ -47,6 +47,25 @@ struct Tool {
             return false;
         return QTest::qWaitFor([&] { return status(unit) == kStatusConnect; }, 5000);
     }
+    // Sends the unit an upgrade request, as the upgrade does: only an answer to one
+    // starts a transfer.
+    bool ask(ScriptedUnit &unit)
+    {
+        const int before = int(unit.received(juvc::JUVC_TYPE_FW_UPDATE).size());
+        if (SendUpdateRequest(table.tcpInfo(), unit.id()) != 32)
+            return false;
+        return QTest::qWaitFor([&] { return unit.received(juvc::JUVC_TYPE_FW_UPDATE).size() > before; }, 5000);
+    }
+    // Asks, answers as a unit of role `rol` and waits for the whole image to arrive.
+    bool takeImage(ScriptedUnit &unit, quint16 rol, int chunks)
+    {
+        const int before = int(unit.received(juvc::JUVC_TYPE_FW_DATA).size());
+        if (!ask(unit))
+            return false;
+        unit.answerUpdate(rol);
+        return QTest::qWaitFor([&] { return unit.received(juvc::JUVC_TYPE_FW_DATA).size() >= before + chunks + 1; },
+                               10000);
+    }
     QString status(const ScriptedUnit &unit) const
     {
         const int r = table.rows().findRow(unit.id());
@@ -96,6 +115,7 @@ private slots:
         tool.source = {false, dir.filePath("rx.bin"), path, {}, ImageBytes::readFile(path)};
         QVERIFY(tool.connect(unit));
 
+        QVERIFY(tool.ask(unit));
         unit.answerUpdate(1);
         QVERIFY(waitImage(unit, int(xsizes.size())));
         QTest::qWait(100);
@@ -149,6 +169,7 @@ private slots:
         tool.source = {builtIn, dir.filePath("rx.bin"), dir.filePath("tx.bin"), ImageBytes::readFile(dir.filePath("rx.bin")),
                        ImageBytes::readFile(dir.filePath("tx.bin"))};
         QVERIFY(tool.connect(unit));
+        QVERIFY(tool.ask(unit));
         unit.answerUpdate(quint16(rol));
         const int chunks = int((expected.size() + 32735) / 32736);
         QVERIFY(waitImage(unit, chunks));
@@ -184,6 +205,7 @@ private slots:
         tool.source = packageImageSource();
         QVERIFY(!tool.source.useBuiltInImages);
         QVERIFY(tool.connect(a, "Transmitter") && tool.connect(b, "Transmitter 2") && tool.connect(c, "Receiver"));
+        QVERIFY(tool.ask(a) && tool.ask(b) && tool.ask(c));
         a.answerUpdate(1);
         b.answerUpdate(1);
         c.answerUpdate(0);
@@ -202,6 +224,7 @@ private slots:
     {
         ScriptedUnit unit("127.0.0.33", kPort);
         Tool tool;
+        tool.source = {false, {}, {}, {}, ImageBytes::fromData(pattern(100, 5))};
         tool.table.rows().FindOrAddDeviceRow("Transmitter", 0x01010101);  // row 0: another unit
         QVERIFY(tool.connect(unit));                                        // row 1
         tool.table.retryInfo().add(unit.id(), 0);
@@ -209,9 +232,23 @@ private slots:
         QSignalSpy buttons(&tool.links, &UnitLinks::navigationButtonsEnabled);
         QSignalSpy changed(&tool.table.rows(), &QAbstractItemModel::dataChanged);
 
+        // A verdict or progress before any image was sent on the connection means nothing.
+        unit.send(juvc::JUVC_TYPE_FW_CHECK, 0);
+        unit.sendProgress(juvc::JUVC_TYPE_BURN_PROGRESS, 100);
+        QTest::qWait(300);
+        QCOMPARE(tool.status(unit), kStatusConnect);
+        QCOMPARE(int(tool.table.retryInfo().records()[0].State), 0);
+        QCOMPARE(tool.links.threadCount(), 1);
+
+        QVERIFY(tool.takeImage(unit, 1, 1));
         unit.send(juvc::JUVC_TYPE_FW_CHECK, 1);
         QTRY_COMPARE(tool.status(unit), kStatusFileIncorrect);
         QCOMPARE(int(tool.table.retryInfo().records()[0].State), 0);
+        // Progress after a refusal is no burn either.
+        unit.sendProgress(juvc::JUVC_TYPE_PROGRESS, 40);
+        QTest::qWait(200);
+        QCOMPARE(tool.status(unit), kStatusFileIncorrect);
+        QVERIFY(tool.takeImage(unit, 1, 1));
         unit.send(juvc::JUVC_TYPE_FW_CHECK, 0);
         QTRY_COMPARE(tool.status(unit), kStatusFileCorrect);
         QCOMPARE(int(tool.table.retryInfo().records()[0].State), 2);
@@ -257,7 +294,11 @@ private slots:
     {
         ScriptedUnit unit("127.0.0.34", kPort);
         Tool tool;
+        tool.source = {false, {}, {}, ImageBytes::fromData(pattern(100, 6)), {}};
         QVERIFY(tool.connect(unit, "Receiver"));  // row 0
+        QVERIFY(tool.takeImage(unit, 0, 1));
+        unit.send(juvc::JUVC_TYPE_FW_CHECK, 0);
+        QTRY_COMPARE(tool.status(unit), kStatusFileCorrect);
         QSignalSpy activity(&tool.links, &UnitLinks::rowActivity);
         QSignalSpy buttons(&tool.links, &UnitLinks::navigationButtonsEnabled);
         unit.sendProgress(juvc::JUVC_TYPE_BURN_PROGRESS, 30);
@@ -278,30 +319,41 @@ private slots:
         test::TraceCapture trace;
         ScriptedUnit unit("127.0.0.35", kPort);
         Tool tool;
+        tool.source = {false, {}, {}, {}, ImageBytes::fromData(pattern(100, 7))};
         QVERIFY(tool.connect(unit));
 
         // An upgrade answer without a DeviceInfo: the role is unknown, nothing is sent,
         // and the row is left waiting for the retry step.
+        QVERIFY(tool.ask(unit));
         unit.send(juvc::JUVC_TYPE_FW_UPDATE, 0, QByteArray(4, '\1'));
         QTRY_COMPARE(trace.count("without a DeviceInfo"), 1);
         QCOMPARE(tool.status(unit), kStatusConnect);
-        // A header with a wrong magic is skipped.
-        unit.sendRaw(QByteArray(32, '\x5a'));
+        // An upgrade answer nobody asked for starts nothing.
+        unit.answerUpdate(1);
+        QTRY_COMPARE(trace.count("nobody asked for"), 1);
         // A payload longer than the receive buffer is read past, in pieces.
         unit.send(juvc::JUVC_TYPE_PROGRESS, 0, QByteArray(200000, '\x63'));
-        // A message split across many small writes still arrives whole.
-        QByteArray check(32, '\0');
-        juvc::putLe32(reinterpret_cast<uint8_t *>(check.data()), juvc::kMagic);
-        juvc::putLe32(reinterpret_cast<uint8_t *>(check.data()) + 4, juvc::JUVC_TYPE_FW_CHECK);
-        juvc::putLe32(reinterpret_cast<uint8_t *>(check.data()) + 16, 32);
-        for (char c : check) {
+        // A message split across many small writes still arrives whole: an answer to a
+        // request, which starts the transfer.
+        QVERIFY(tool.ask(unit));
+        QByteArray answer(32, '\0');
+        juvc::putLe32(reinterpret_cast<uint8_t *>(answer.data()), juvc::kMagic);
+        juvc::putLe32(reinterpret_cast<uint8_t *>(answer.data()) + 4, juvc::JUVC_TYPE_FW_UPDATE);
+        juvc::putLe32(reinterpret_cast<uint8_t *>(answer.data()) + 16, 32 + 64);
+        answer += ScriptedUnit::deviceInfo(1);
+        for (char c : answer) {
             unit.sendRaw(QByteArray(1, c));
-            QTest::qWait(2);
+            QTest::qWait(1);
         }
-        QTRY_COMPARE(tool.status(unit), kStatusFileCorrect);
-        QVERIFY(unit.received(juvc::JUVC_TYPE_FW_DATA).isEmpty());
+        QTRY_COMPARE(unit.image(), pattern(100, 7));
         QVERIFY(trace.count("without a DeviceInfo") == 1);
         QVERIFY(trace.count("200000-byte payload skipped") == 1);
+        // A header without the protocol's magic: nothing after it can be trusted, and
+        // the connection ends (discovery connects the unit again).
+        unit.sendRaw(QByteArray(32, '\x5a'));
+        QTRY_VERIFY(unit.peerClosed());
+        QTRY_COMPARE(tool.links.threadCount(), 0);
+        QCOMPARE(tool.table.tcpInfo().size(), 0);
     }
 
     void unitDropsMidTransfer()
@@ -310,6 +362,7 @@ private slots:
         Tool tool;
         QVERIFY(tool.connect(unit));
         unit.dropAfterChunks(3);
+        QVERIFY(tool.ask(unit));
         unit.answerUpdate(0);
         // The tool stops at the first missing acknowledgement, drops the connection and
         // its entry, and connects again when discovery hears from the unit.
