@@ -1,7 +1,10 @@
-// Download throughput on loopback: DownloadFile (temporary file, progress, rename)
-// beside a bare libcurl transfer into a file, and how long the update check waits on
-// a server that never answers. Run inside a private network namespace:
-//   unshare -n sh -c 'ip link set lo up && build/bench/update/bench_download [MiB]'
+// The whole online update on loopback, from starting `quorvane-cli upgrade --online`
+// to the new package in place in the working folder, beside the curl program fetching
+// the same five addresses (probe, update description, two images, package description)
+// from the same server; download throughput of DownloadFile (temporary file, progress,
+// rename) beside a bare libcurl transfer into a file; and how long the update check
+// waits on a server that never answers. Run inside a private network namespace:
+//   unshare -n sh -c 'ip link set lo up && build/bench/update/bench_download [MiB] [package MiB]'
 #include "common/paired.h"
 #include "core/update/download.h"
 #include "core/update/update_info.h"
@@ -10,12 +13,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
+#include <zlib.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
+#include <cstring>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -47,6 +56,106 @@ double bareCurl(const QByteArray &url, const QString &path)
     return ms;
 }
 
+void putBe32(QByteArray &b, int at, quint32 v)
+{
+    b[at] = char(v >> 24);
+    b[at + 1] = char(v >> 16);
+    b[at + 2] = char(v >> 8);
+    b[at + 3] = char(v);
+}
+
+// A sound U-Boot legacy image of about `size` bytes named `name`.
+QByteArray makeImage(const QByteArray &name, qsizetype size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (char &c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 23);
+    }
+    QByteArray img(64, '\0');
+    putBe32(img, 0, 0x27051956);
+    putBe32(img, 12, quint32(data.size()));
+    putBe32(img, 24, quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))));
+    img[28] = 5;
+    img[29] = 2;
+    img[30] = 5;
+    std::memcpy(img.data() + 32, name.constData(), size_t(std::min<qsizetype>(name.size(), 32)));
+    putBe32(img, 4, quint32(crc32(0, reinterpret_cast<const Bytef *>(img.constData()), 64)));
+    return img + data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// One online update by the command line into a fresh working folder: milliseconds from
+// starting the program to the package description moved into place (the last of the
+// three files a download puts there), or -1 when that did not happen.
+double toolOnlineUpdate(const QString &host)
+{
+    QTemporaryDir home;
+    const QString work = home.path() + QLatin1String("/QXR05");
+    QDir().mkpath(work);
+    const int in = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(in, QFile::encodeName(work).constData(), IN_MOVED_TO);
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QLatin1String("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("QUORVANE_UPDATE_HOST"), host);
+    env.insert(QStringLiteral("QUORVANE_PROBE_URL"), QLatin1String("http://") + host + QLatin1Char('/'));
+    cli.setProcessEnvironment(env);
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    cli.start(QStringLiteral(QV_CLI), {QStringLiteral("upgrade"), QStringLiteral("--online"), QStringLiteral("--yes"),
+                                       QStringLiteral("--discover-seconds"), QStringLiteral("1")});
+    double ms = -1;
+    alignas(inotify_event) char buf[4096];
+    while (ms < 0 && t.elapsed() < 60000) {
+        pollfd p{in, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+            if (e->len > 0 && qstrcmp(e->name, "UpdateInfoQXR05.ini") == 0)
+                ms = t.nsecsElapsed() / 1e6;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(in);
+    cli.kill();
+    cli.waitForFinished();
+    QFile ini(work + QLatin1String("/UpdateInfoQXR05.ini"));
+    if (!ini.open(QIODevice::ReadOnly) || !ini.readAll().contains("250512"))
+        return -1;
+    return ms;
+}
+
+// The curl program fetching the same five addresses into a folder of its own.
+double curlOnlineUpdate(const QString &host, const QStringList &paths)
+{
+    QTemporaryDir out;
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--noproxy"), QStringLiteral("*")};
+    int i = 0;
+    for (const QString &path : paths)
+        args << QStringLiteral("-o") << out.filePath(QString::number(i++)) << QLatin1String("http://") + host + path;
+    QProcess curl;
+    QElapsedTimer t;
+    t.start();
+    curl.start(QStringLiteral("curl"), args);
+    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
+        return -1;
+    return t.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,6 +184,48 @@ int main(int argc, char **argv)
     const QString host = QStringLiteral("127.0.0.1:") + QString::fromLatin1(server.readLine().trimmed());
     const QString url = QLatin1String("http://") + host + QLatin1String("/big.bin");
     const QString folder = work.path() + QLatin1Char('/');
+
+    // The online update, exec to package in place, against curl fetching the same.
+    {
+        const int packageMib = argc > 2 ? std::max(2, atoi(argv[2])) : 32;
+        const qsizetype imageSize = qsizetype(packageMib) << 19;  // half of it each
+        const QString rx = QStringLiteral("/QXR05/QXR05R-2.1.0.250512.bin");
+        const QString tx = QStringLiteral("/QXR05/QXR05T-2.1.0.250512.bin");
+        const QString base = QLatin1String("http://") + host;
+        bool ok = writeFile(root.path() + rx, makeImage("KZT407:RX:2.1.0.250512", imageSize - 64, 1))
+                  && writeFile(root.path() + tx, makeImage("KZT407:TX:2.1.0.250512", imageSize - 64, 2))
+                  && writeFile(root.path() + QLatin1String("/QXR05/UpdateInfoQXR05.ini"),
+                               "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n")
+                  && writeFile(root.path() + QLatin1String("/QXR05/updateinfoQXR05.txt"),
+                               ("Date = 2025-05-12\nVersion = 2.1.0.250512\nRX_PathName = " + base + rx
+                                + QStringLiteral("\nRX_Size = %1\nTX_PathName = ").arg(imageSize) + base + tx
+                                + QStringLiteral("\nTX_Size = %1\n").arg(imageSize))
+                                   .toUtf8());
+        const QStringList paths{QStringLiteral("/"), QStringLiteral("/QXR05/updateinfoQXR05.txt"), rx, tx,
+                                QStringLiteral("/QXR05/UpdateInfoQXR05.ini")};
+        int failed = ok ? 0 : 1;
+        const int rounds = 9;
+        const bench::Pairs e2e = bench::alternate(rounds, [&] {
+            const double ms = toolOnlineUpdate(host);
+            failed += ms < 0 ? 1 : 0;
+            return ms;
+        }, [&] {
+            const double ms = curlOnlineUpdate(host, paths);
+            failed += ms < 0 ? 1 : 0;
+            return ms;
+        });
+        if (failed > 0) {
+            std::fprintf(stderr, "online update failed %d times\n", failed);
+            return 1;
+        }
+        std::printf("online update of a %d MiB package over loopback, exec to package in place, median of %d:\n",
+                    packageMib, rounds);
+        std::printf("  quorvane-cli upgrade --online  %8.1f ms\n", bench::median(e2e.tool));
+        std::printf("  curl, the same five addresses  %8.1f ms\n", bench::median(e2e.reference));
+        std::printf("  ratio (median, min-max)        %s\n", e2e.ratioText().c_str());
+        bench::row(QStringLiteral("online update, %1 MiB package, exec to package in place (ms)").arg(packageMib).toStdString(),
+                   e2e, "%.1f");
+    }
 
     // Tool and bare transfer alternate, each first in every other round.
     int progressCalls = 0, failures = 0;

@@ -1,7 +1,7 @@
 #include "cli/command_line.h"
 
+#include "core/package/workfolder.h"
 #include "platform/kit_lock.h"
-
 #include "platform/support_log.h"
 #include "platform/trace.h"
 
@@ -210,6 +210,18 @@ QString helpText(const CommandDef *only)
                   outroText());
 }
 
+namespace {
+
+bool usesWorkFolder(const CommandDef &command)
+{
+    for (const char *name : {"package", "upgrade", "check-update"})
+        if (qstrcmp(command.name, name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int runCommandLine(const QStringList &arguments)
 {
     // The command is the first word that is not an option; every option, before or
@@ -282,6 +294,11 @@ int runCommandLine(const QStringList &arguments)
         supportlog::stop();
         return ExitUsage;
     }
+    // A download killed part-way leaves its staging folder in the working folder;
+    // every command that uses the folder clears such leftovers first (never the
+    // package, nor a staging folder a running download holds).
+    if (usesWorkFolder(*command))
+        RemoveStaleStaging(WorkFolder().isEmpty() ? GetWorkFolder() : WorkFolder());
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);

@@ -1,8 +1,11 @@
 // Online upgrade end to end: the update server offers a newer package, the command
-// line downloads it and the simulated kit ends up running it.
+// line downloads it and the simulated kit ends up running it; a package that names
+// one image for both units never reaches them; a download killed part-way leaves
+// nothing the next command keeps.
 #include "support/sim_process.h"
 #include "core/update/update_fixture.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -26,6 +29,25 @@ QByteArray makeImage(const QString &dir, const QString &name, int size, int seed
     const QByteArray data = f.readAll();
     f.remove();
     return data;
+}
+
+// The command line's surroundings: its own data and settings folders and, when given,
+// the update server.
+QProcessEnvironment cliEnvironment(const QString &home, const UpdateServer *server = nullptr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    if (server) {
+        env.insert("QUORVANE_UPDATE_HOST", server->host());
+        env.insert("QUORVANE_PROBE_URL", server->url("/"));
+    }
+    return env;
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -56,12 +78,7 @@ private slots:
 
         QTemporaryDir home;
         QProcess cli;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("QUORVANE_UPDATE_HOST", server.host());
-        env.insert("QUORVANE_PROBE_URL", server.url("/"));
-        cli.setProcessEnvironment(env);
+        cli.setProcessEnvironment(cliEnvironment(home.path(), &server));
 
         // The check alone finds the newer build and says how to get it.
         cli.start(QStringLiteral(QV_CLI), {"check-update"});
@@ -99,6 +116,80 @@ private slots:
         QFile ini(home.path() + "/QXR05/UpdateInfoQXR05.ini");
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(ini.readAll().contains("250512"));
+    }
+
+    // A working-folder description that names the Transmitter's image for both units
+    // fails the check: each unit gets the built-in image of its own role, and none is
+    // refused.
+    void oneImageNamedForBothUnits()
+    {
+        QTemporaryDir scratch, home;
+        const QString work = home.path() + "/QXR05/";
+        QVERIFY(QDir().mkpath(work));
+        const QByteArray tx = makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 200000, 6);
+        QVERIFY(tx.size() == 200064);
+        QFile image(work + "QXR05T-2.1.0.250512.bin");
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(tx) == tx.size());
+        image.close();
+        QFile ini(work + "UpdateInfoQXR05.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[RX]\nFileName=QXR05T-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
+        ini.close();
+
+        SimProcess kit({"--units", "2", "--reboot-ms", "1500"});
+        QVERIFY(kit.ready());
+        QProcess cli;
+        cli.setProcessEnvironment(cliEnvironment(home.path()));
+        cli.start(QStringLiteral(QV_CLI), {"upgrade", "--yes", "--timeout", "120"});
+        QVERIFY(cli.waitForFinished(150000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(out + cli.readAllStandardError()));
+
+        QStringList accepted;
+        for (const QJsonObject &e : kit.events("image accepted"))
+            accepted << e.value("name").toString();
+        accepted.sort();
+        QCOMPARE(accepted, (QStringList{"KZT407:RX:2.1.0.250411", "KZT407:TX:2.1.0.250411"}));
+        QCOMPARE(kit.events("image rejected").size(), 0);
+    }
+
+    // A download killed part-way leaves its staging folder; the next command that
+    // uses the working folder removes it and keeps the package.
+    void killedDownloadLeftNothingBehind()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        QTemporaryDir scratch, home;
+        server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:2.1.0.250512", 3000, 5));
+        server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 3000, 6));
+        server.put("QXR05/UpdateInfoQXR05.ini",
+                   "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
+        // The RX image trickles in, a byte every 0.2 s: the download is still running
+        // when it is killed.
+        server.put("QXR05/updateinfoQXR05.txt",
+                   ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
+                    + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
+                       .toUtf8());
+        const QString work = home.path() + "/QXR05/";
+        QProcess cli;
+        cli.setProcessEnvironment(cliEnvironment(home.path(), &server));
+        cli.start(QStringLiteral(QV_CLI), {"upgrade", "--online", "--yes", "--timeout", "120"});
+        QTRY_VERIFY_WITH_TIMEOUT(entriesOf(work).join(' ').contains(".download-"), 30000);
+        cli.kill();
+        QVERIFY(cli.waitForFinished(10000));
+        QFile ini(work + "UpdateInfoQXR05.ini");
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray builtIn = ini.readAll();
+        ini.close();
+        QCOMPARE(builtIn.size(), 76);
+        QCOMPARE(entriesOf(work).size(), 2);  // the description and the staging folder
+
+        cli.start(QStringLiteral(QV_CLI), {"package"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(entriesOf(work), QStringList{"UpdateInfoQXR05.ini"});
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), builtIn);
     }
 };
 

@@ -65,11 +65,13 @@ PackageInspection inspectPackage(const QString &folder, const PackageFileNames &
     r.txPath = folder + names.tx;
     if (names.rx.isEmpty() || names.tx.isEmpty()) {
         r.result = PackageInspection::NotOpened;
+        r.why = QStringLiteral("no image files named");
         return r;
     }
     // A name that is a path would send a file from anywhere the description points.
     if (!isPlainFileName(names.rx) || !isPlainFileName(names.tx)) {
         r.result = PackageInspection::FileError;
+        r.why = QStringLiteral("an image file name is a path");
         return r;
     }
 
@@ -78,32 +80,71 @@ PackageInspection inspectPackage(const QString &folder, const PackageFileNames &
     const ImageBytes tx = rx.isNull() ? ImageBytes() : ImageBytes::readFile(r.txPath);
     if (rx.isNull() || tx.isNull()) {
         r.result = PackageInspection::NotOpened;
+        r.why = QStringLiteral("the image files cannot be opened");
         return r;
     }
 
-    r.rxVersionText = kRxVersionPrefix + headerName(rx);
-    r.txVersionText = kTxVersionPrefix + headerName(tx);
-
-    const long long rxFile = leadingNumber(right6(withoutExtension(r.rxPath)));
-    const long long txFile = leadingNumber(right6(withoutExtension(r.txPath)));
-    const long long rxImage = leadingNumber(right6(r.rxVersionText));
-    const long long txImage = leadingNumber(right6(r.txVersionText));
-
-    if (!r.rxVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive)
-        || !r.txVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive))
-        r.result = PackageInspection::FileError;
-    else if (rxImage != rxFile || txImage != txFile)
-        r.result = PackageInspection::FileDataError;
-    // A cut-off or damaged image must never reach a unit.
-    else if (!checkUImage(rx.bytes()) || !checkUImage(tx.bytes()))
-        r.result = PackageInspection::FileDataError;
-    else {
-        r.result = PackageInspection::Passed;
-        r.buildNumber = right6(withoutExtension(r.rxPath));
+    r = judgePackage(folder, names, {headerName(rx), checkUImage(rx.bytes())},
+                     {headerName(tx), checkUImage(tx.bytes())});
+    if (r.result == PackageInspection::Passed) {
         r.rxImage = rx;
         r.txImage = tx;
     }
     return r;
+}
+
+PackageInspection judgePackage(const QString &folder, const PackageFileNames &names, const ImageFacts &rx,
+                               const ImageFacts &tx)
+{
+    PackageInspection r;
+    r.rxPath = folder + names.rx;
+    r.txPath = folder + names.tx;
+    r.rxVersionText = kRxVersionPrefix + rx.name;
+    r.txVersionText = kTxVersionPrefix + tx.name;
+
+    const long long rxFile = leadingNumber(right6(withoutExtension(r.rxPath)));
+    const long long txFile = leadingNumber(right6(withoutExtension(r.txPath)));
+    r.rxBuild = leadingNumber(right6(r.rxVersionText));
+    r.txBuild = leadingNumber(right6(r.txVersionText));
+    const ImageRole rxRole = imageRoleOfName(rx.name);
+    const ImageRole txRole = imageRoleOfName(tx.name);
+    const long long builtIn = builtInBuildNumber();
+
+    r.result = PackageInspection::FileError;
+    if (!r.rxVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive)
+        || !r.txVersionText.contains(QLatin1String("KZT"), Qt::CaseInsensitive)) {
+        r.why = QStringLiteral("an image name lacks KZT (%1, %2)").arg(rx.name, tx.name);
+    } else if (r.rxBuild != rxFile || r.txBuild != txFile) {
+        r.result = PackageInspection::FileDataError;
+        r.why = QStringLiteral("the build numbers of the images (%1, %2) differ from their file names (%3, %4)")
+                    .arg(r.rxBuild).arg(r.txBuild).arg(rxFile).arg(txFile);
+    } else if (rxRole != ImageRole::Receiver || txRole != ImageRole::Transmitter) {
+        // Each unit takes only the image of its own role.
+        r.result = PackageInspection::WrongRole;
+        r.why = rxRole != ImageRole::Receiver
+                    ? QStringLiteral("the RX file %1 holds no Receiver image (%2)").arg(names.rx, rx.name)
+                    : QStringLiteral("the TX file %1 holds no Transmitter image (%2)").arg(names.tx, tx.name);
+    } else if (!rx.sound || !tx.sound) {
+        // A cut-off or damaged image must never reach a unit.
+        r.result = PackageInspection::FileDataError;
+        r.why = QStringLiteral("the %1 image is not intact").arg(rx.sound ? QStringLiteral("TX") : QStringLiteral("RX"));
+    } else if (r.rxBuild < builtIn || r.txBuild < builtIn) {
+        // Never an older build than the one built into the program.
+        r.result = PackageInspection::Older;
+        r.why = olderPackageText(std::min(r.rxBuild, r.txBuild), builtIn);
+    } else {
+        r.result = PackageInspection::Passed;
+        r.buildNumber = right6(withoutExtension(r.rxPath));
+    }
+    return r;
+}
+
+QString olderPackageText(long long packageBuild, long long builtInBuild)
+{
+    return QStringLiteral("The firmware in the working folder is build %1, older than the firmware built into "
+                          "the program (build %2): the built-in firmware is used.")
+        .arg(packageBuild)
+        .arg(builtInBuild);
 }
 
 BuiltInPackage builtInPackage()
@@ -120,6 +161,12 @@ BuiltInPackage builtInPackage()
     b.buildNumber = right6(withoutExtension(rxName));
     b.version = packageVersionFromFileName(rxName);
     return b;
+}
+
+long long builtInBuildNumber()
+{
+    return leadingNumber(right6(withoutExtension(readIniText(loadResource("BIN_FILE", kBuiltInPackageIniId),
+                                                             QStringLiteral("RX"), QStringLiteral("FileName")))));
 }
 
 QString packageVersionFromFileName(const QString &fileName)
@@ -227,11 +274,16 @@ bool FirmwarePackage::CheckFirmwareImages(UserNotice *notice)
     v.RxImage = ImageBytes();
     v.TxImage = ImageBytes();
     publish(v);
-    const QString message = c.result == PackageInspection::FileError       ? kFileErrorText
-                            : c.result == PackageInspection::FileDataError ? kFileDataErrorText
-                                                                          : QString();
-    trace("CheckFirmwareImages: %s, the built-in images are used\n",
-          message.isEmpty() ? "no image files" : qPrintable(message));
+    QString message;
+    switch (c.result) {
+    case PackageInspection::FileError:
+    case PackageInspection::WrongRole: message = kFileErrorText; break;
+    case PackageInspection::FileDataError: message = kFileDataErrorText; break;
+    case PackageInspection::Older: message = c.why; break;
+    case PackageInspection::NotOpened:
+    case PackageInspection::Passed: break;
+    }
+    trace("CheckFirmwareImages: %s, the built-in images are used\n", qPrintable(c.why));
     if (notice && !message.isEmpty())
         notice->standardMessage(kUpdateFirmwareCaption, message, MessageIcon::Error);
     return false;

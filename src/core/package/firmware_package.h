@@ -47,14 +47,30 @@ struct PackageInspection {
         NotOpened,      // an image file is missing or is not a regular file
         FileError,      // a name is not a plain file name, or an image lacks the KZT name
         FileDataError,  // build numbers differ, or an image is not intact
+        WrongRole,      // an image is not for the unit its description line names
+        Older,          // an image's build is older than the built-in images'
     };
     Result result = NotOpened;
     QString rxPath, txPath;
     QString rxVersionText, txVersionText;  // "Rx_firmware Version : <image name>" when opened
+    long long rxBuild = 0, txBuild = 0;    // the images' build numbers (right-6 of their names)
     QString buildNumber;                   // of the RX file name; set when Passed
     ImageBytes rxImage, txImage;           // the bytes read and checked; set when Passed
+    // What is wrong, in words, for the trace and for messages that explain it.
+    QString why;
 };
 PackageInspection inspectPackage(const QString &folder, const PackageFileNames &names);
+
+// What is known of one image of a package whose files exist: the name in its header
+// (a shorter image reads as zero-filled) and whether it is whole and intact.
+struct ImageFacts {
+    QString name;
+    bool sound = false;
+};
+// The same check as inspectPackage, on facts gathered elsewhere (a download checks
+// each image as its bytes arrive). No image bytes are attached.
+PackageInspection judgePackage(const QString &folder, const PackageFileNames &names, const ImageFacts &rx,
+                               const ImageFacts &tx);
 
 // The images built into the program, which an upgrade sends whenever the package in
 // the working folder does not pass: their version texts and build number.
@@ -64,6 +80,9 @@ struct BuiltInPackage {
     QString version;                       // "2.1.0.250411"
 };
 BuiltInPackage builtInPackage();
+// The built-in package's build number as a number (250411): the oldest build the tool
+// ever sends.
+long long builtInBuildNumber();
 
 // Pieces of an image file name such as "QXR05R-2.1.0.250411.bin".
 QString packageVersionFromFileName(const QString &fileName);  // "2.1.0.250411"
@@ -89,6 +108,9 @@ inline const QString kTxVersionPrefix = QStringLiteral("Tx_firmware Version : ")
 inline const QString kUpdateFirmwareCaption = QStringLiteral("Update Firmware");
 inline const QString kFileErrorText = QStringLiteral("File Error !");
 inline const QString kFileDataErrorText = QStringLiteral("File &  Data Error !");
+// Why a package in the working folder that is older than the built-in images is not
+// used: "... is build 250302, older than ... (build 250411): ...".
+QString olderPackageText(long long packageBuild, long long builtInBuild);
 
 class FirmwarePackage {
 public:
@@ -96,9 +118,12 @@ public:
 
     // Reads the package description, reads both image files once, checks those bytes
     // and sets every value (the checked bytes included): UseBuiltInImages = !result.
-    // "File Error !" (no KZT name, or a file name that is a path) and "File &  Data
-    // Error !" (build numbers differ, or an image is not intact) go to `notice` (may be
-    // null). A package whose files cannot be opened fails silently. Whenever the check
+    // "File Error !" (no KZT name, a file name that is a path, or an image that is not
+    // for the unit its description line names) and "File &  Data Error !" (build
+    // numbers differ, or an image is not intact) go to `notice` (may be null), and so
+    // does olderPackageText when an image is older than the built-in ones: the tool
+    // never sends an older build than those it carries. A package whose files cannot
+    // be opened fails silently. Whenever the check
     // fails, the version texts and the build number are those of the built-in images,
     // which are what an upgrade then sends.
     bool CheckFirmwareImages(UserNotice *notice);

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -116,6 +117,61 @@ bool checkUImageFile(QFile &f, QString *name)
     if (name)
         *name = QString::fromLatin1(h.name);
     return true;
+}
+
+void UImageStreamCheck::add(const char *data, qint64 size)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(data);
+    if (size > 0 && m_received < kUImageHeaderSize) {
+        const qint64 h = std::min<qint64>(size, kUImageHeaderSize - m_received);
+        std::memcpy(m_header + m_received, p, size_t(h));
+        p += h;
+        size -= h;
+        m_received += h;
+    }
+    if (size > 0) {
+        m_dataCrc = crcOf(m_dataCrc, p, size);
+        m_received += size;
+    }
+}
+
+bool UImageStreamCheck::sound() const
+{
+    if (m_received < kUImageHeaderSize || !checkUImageHeader(m_header))
+        return false;
+    const UImageHeader h = parseUImageHeader(m_header);
+    return m_received - kUImageHeaderSize == qint64(h.dataSize) && m_dataCrc == h.dataCrc;
+}
+
+ImageRole imageRoleOfName(const QString &name)
+{
+    const qsizetype first = name.indexOf(QLatin1Char(':'));
+    if (first < 0)
+        return ImageRole::Unknown;
+    const qsizetype second = name.indexOf(QLatin1Char(':'), first + 1);
+    const QStringView field = QStringView(name).mid(first + 1, second < 0 ? -1 : second - first - 1);
+    if (field.compare(QLatin1String("RX"), Qt::CaseInsensitive) == 0)
+        return ImageRole::Receiver;
+    if (field.compare(QLatin1String("TX"), Qt::CaseInsensitive) == 0)
+        return ImageRole::Transmitter;
+    return ImageRole::Unknown;
+}
+
+ImageRole imageRole(const uint8_t *image, size_t size)
+{
+    if (!image || size < size_t(kUImageHeaderSize))
+        return ImageRole::Unknown;
+    return imageRoleOfName(uImageName(image));
+}
+
+const char *imageRoleText(ImageRole role)
+{
+    switch (role) {
+    case ImageRole::Receiver: return "Receiver";
+    case ImageRole::Transmitter: return "Transmitter";
+    case ImageRole::Unknown: break;
+    }
+    return "unknown";
 }
 
 } // namespace qv

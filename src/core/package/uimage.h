@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
@@ -43,5 +44,35 @@ bool checkUImage(const QByteArray &image, QString *name = nullptr);
 bool checkUImageFile(const QString &path, QString *name = nullptr);
 // The same on a file already open for reading; reads it from the start.
 bool checkUImageFile(QFile &file, QString *name = nullptr);
+
+// The same check made on the bytes of an image as they arrive, in order and in pieces
+// of any size: the header is kept, the data only runs through the CRC. Its verdict on
+// the whole image equals checkUImage's on the same bytes.
+class UImageStreamCheck {
+public:
+    void add(const char *data, qint64 size);
+    qint64 received() const { return m_received; }
+    // The header received so far, zero-filled where bytes are missing.
+    const uint8_t *header() const { return m_header; }
+    QString name() const { return uImageName(m_header); }
+    // Whether the bytes received so far form a whole, intact image.
+    bool sound() const;
+
+private:
+    uint8_t m_header[kUImageHeaderSize] = {};
+    uint32_t m_dataCrc = 0;
+    qint64 m_received = 0;
+};
+
+// The unit an image is for, as its name tells: the field after the name's first
+// colon, "RX" (Receiver) or "TX" (Transmitter) in any case, as in
+// "KZT407:RX:2.1.0.250411". Unknown for any other name.
+enum class ImageRole { Unknown, Receiver, Transmitter };
+ImageRole imageRoleOfName(const QString &name);
+// The same from an image's bytes (its header's name); Unknown when fewer than the
+// 64 header bytes are given.
+ImageRole imageRole(const uint8_t *image, size_t size);
+// "Receiver", "Transmitter" or "unknown".
+const char *imageRoleText(ImageRole role);
 
 } // namespace qv

@@ -9,10 +9,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qv {
 
@@ -162,6 +164,72 @@ bool ExtractPackageIni()
         return false;
     }
     return true;
+}
+
+StagingLock::StagingLock(const QString &stagingFolder)
+{
+    if (stagingFolder.isEmpty())
+        return;
+    const int fd = ::open(QFile::encodeName(stagingFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    // A start that took the folder for a stale one between its making and this lock
+    // has removed it: it is no folder to stage in.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+StagingLock::~StagingLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int RemoveStaleStaging(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    QByteArray p = QFile::encodeName(folder);
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const int dirFd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const QByteArray prefix = QFile::encodeName(kStagingPrefix);
+    int removed = 0;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) != 0)
+            continue;
+        // Only folders are staging folders; a file or a link of that name stays.
+        const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        if (::flock(sub, LOCK_EX | LOCK_NB) != 0) {
+            trace("RemoveStaleStaging: %s is in use\n", e->d_name);
+            ::close(sub);
+            continue;
+        }
+        // Emptied through a descriptor of its own; `sub` keeps the lock meanwhile.
+        const int inner = ::dup(sub);
+        if (inner >= 0)
+            clearDirectory(inner);
+        if (::unlinkat(dirFd, e->d_name, AT_REMOVEDIR) == 0) {
+            ++removed;
+            trace("RemoveStaleStaging: removed %s\n", e->d_name);
+        }
+        ::close(sub);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace qv

@@ -31,6 +31,30 @@ void ClearFolder(const QString &path);
 // description could not be written in full (no cut-off file is left behind).
 bool ExtractPackageIni();
 
+// A download stages a new package in a folder of the working folder whose name
+// starts with this, and locks that folder while it fills it.
+inline const QString kStagingPrefix = QStringLiteral(".download-");
+
+// The lock a download holds on its staging folder (an flock on the folder itself),
+// released when this goes out of scope or the process ends.
+class StagingLock {
+public:
+    explicit StagingLock(const QString &stagingFolder);
+    ~StagingLock();
+    StagingLock(const StagingLock &) = delete;
+    StagingLock &operator=(const StagingLock &) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Removes the staging folders in `folder` that no download holds (left behind by a
+// download that was killed), with all they hold; nothing else in the folder is
+// touched. Returns how many were removed. Every program that uses the working folder
+// runs this at its start.
+int RemoveStaleStaging(const QString &folder);
+
 // WorkFolder() + "UpdateInfoQXR05.ini", or empty without a working folder.
 QString packageIniPath();
 

@@ -1,6 +1,7 @@
 #include "core/protocol/unit_link.h"
 
 #include "core/package/firmware_package.h"
+#include "core/package/uimage.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
 #include "platform/uicall.h"
@@ -200,13 +201,6 @@ QString imageName(const uint8_t *data, size_t size)
         return {};
     const char *name = reinterpret_cast<const char *>(data + kNameAt);
     return QString::fromLatin1(name, qsizetype(strnlen(name, kNameSize)));
-}
-
-// The role an image is made for, from its name: 0 Receiver, 1 Transmitter, -1 neither.
-int imageRole(const QString &name)
-{
-    const bool rx = name.contains(QLatin1String(":RX:")), tx = name.contains(QLatin1String(":TX:"));
-    return rx == tx ? -1 : rx ? 0 : 1;
 }
 
 } // namespace
@@ -453,8 +447,8 @@ int UnitLinks::sendImageFor(Conn &c, QString *version)
                                                     : none;
     const QString name = imageName(image.data(), image.size());
     const int wanted = c.role == 0 ? 0 : 1;
-    const int made = imageRole(name);
-    if (made >= 0 && made != wanted) {
+    const ImageRole made = imageRoleOfName(name);
+    if (made != ImageRole::Unknown && made != (wanted == 0 ? ImageRole::Receiver : ImageRole::Transmitter)) {
         trace("unit %s (role %d): the image \"%s\" is not made for it, nothing sent\n", qPrintable(deviceIdText(c.id)),
               c.role, qPrintable(name));
         const quint64 serial = c.link->serial;

@@ -2,6 +2,7 @@
 
 #include "core/notice.h"
 #include "core/package/firmware_package.h"
+#include "core/package/uimage.h"
 #include "core/package/workfolder.h"
 #include "core/printable_text.h"
 #include "platform/trace.h"
@@ -102,7 +103,8 @@ qint64 DownloadLimits::capForAnnouncedSize(const QString &sizeText)
 }
 
 bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
-                  const DownloadProgress &progress, const HttpTimeouts &timeouts, const DownloadLimits &limits)
+                  const DownloadProgress &progress, const HttpTimeouts &timeouts, const DownloadLimits &limits,
+                  UImageStreamCheck *check)
 {
     enum class Why { None, Status, NoName, CannotCreate, WriteError, TooLarge };
     Why why = Why::None;
@@ -157,6 +159,8 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
             why = Why::WriteError;
             return false;
         }
+        if (check)
+            check->add(data, size);
         received += size;
         if (progress)
             progress(length > 0 ? int(received * 100 / length) : -1, received, length);
@@ -292,9 +296,12 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
     const HttpTimeouts &t = context.timeouts.download;
     const QString folder = context.workFolder;
     // The staging folder sits inside the working folder: same file system, so the
-    // files move into place by renaming. It goes, with whatever it holds, on return.
-    QTemporaryDir stagingDir((folder.isEmpty() ? QStringLiteral("./") : folder) + QLatin1String(".download-XXXXXX"));
-    if (!stagingDir.isValid()) {
+    // files move into place by renaming. It goes, with whatever it holds, on return;
+    // while it is in use it is locked, so that a program starting meanwhile does not
+    // take it for one left by a download that was killed.
+    QTemporaryDir stagingDir((folder.isEmpty() ? QStringLiteral("./") : folder) + kStagingPrefix + QLatin1String("XXXXXX"));
+    StagingLock lock(stagingDir.isValid() ? stagingDir.path() : QString());
+    if (!stagingDir.isValid() || !lock.held()) {
         tell(notice, QStringLiteral("Unable to open file for writing."));
         return false;
     }
@@ -306,8 +313,10 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
     txLimits.maxBytes = DownloadLimits::capForAnnouncedSize(values.TxImageSize);
     iniLimits.maxBytes = 64 * 1024;  // a few lines
 
-    const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits);
-    const bool tx = DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits);
+    // Each image is checked as it arrives: nothing is read back to judge it.
+    UImageStreamCheck rxCheck, txCheck;
+    const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits, &rxCheck);
+    const bool tx = DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits, &txCheck);
     const bool ini = DownloadFile(PackageIniUrl(context.updateHost), staging, notice, progress, t, iniLimits);
     if (!(rx && tx && ini))
         return false;
@@ -324,10 +333,46 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
         tell(notice, kFileErrorText);
         return false;
     }
-    const PackageInspection check = inspectPackage(staging, names);
-    if (check.result != PackageInspection::Passed) {
-        trace("DownloadFirmware: the downloaded package does not pass the check (%d)\n", int(check.result));
-        tell(notice, check.result == PackageInspection::FileDataError ? kFileDataErrorText : kFileErrorText);
+    const PackageInspection check =
+        judgePackage(staging, names, {rxCheck.name(), rxCheck.sound()}, {txCheck.name(), txCheck.sound()});
+    const QString announced = printableText(values.LatestVersion);
+    const long long held = std::max(BuildNumberValue(context.packageBuildNumber), builtInBuildNumber());
+    const long long older = std::min(check.rxBuild, check.txBuild);
+    // The build announced: the last six characters of the announced version.
+    const long long announcedBuild = BuildNumberValue(right6(values.LatestVersion));
+    QString refusal;
+    switch (check.result) {
+    case PackageInspection::Passed:
+    case PackageInspection::Older:
+        // Never back to an older build than the one the tool holds.
+        if (older < held)
+            refusal = QStringLiteral("The downloaded firmware is build %1, older than the firmware the tool holds "
+                                     "(build %2): it was not kept, the tool never goes back to an older build.")
+                          .arg(older)
+                          .arg(held);
+        // Only what the update description announced is taken.
+        else if (check.rxBuild != announcedBuild || check.txBuild != announcedBuild)
+            refusal = QStringLiteral("The downloaded images are build %1 (RX) and %2 (TX), not the announced "
+                                     "firmware %3: it was not kept.")
+                          .arg(check.rxBuild)
+                          .arg(check.txBuild)
+                          .arg(announced);
+        break;
+    case PackageInspection::WrongRole:
+        refusal = QStringLiteral("The downloaded firmware %1 was not kept: %2.").arg(announced, check.why);
+        break;
+    case PackageInspection::FileDataError:
+        refusal = kFileDataErrorText;
+        break;
+    case PackageInspection::FileError:
+    case PackageInspection::NotOpened:
+        refusal = kFileErrorText;
+        break;
+    }
+    if (!refusal.isEmpty()) {
+        trace("DownloadFirmware: the downloaded package is refused (%d: %s)\n", int(check.result),
+              qPrintable(check.why));
+        tell(notice, refusal);
         return false;
     }
     if (!replaceTogether(staging, folder, {rxName, txName, kPackageIniName})) {

@@ -9,6 +9,7 @@
 namespace qv {
 
 class UserNotice;
+class UImageStreamCheck;
 
 // Progress of one download: percent is the whole-number part of received ÷ length ×
 // 100, or -1 while the length is unknown (received still counts up); 100 at the end
@@ -38,17 +39,24 @@ struct DownloadLimits {
 // temporary file is removed. Failures are reported through notice ("Open URL fail!",
 // "no file...", "Unable to open file for writing.", a message naming the exceeded
 // size or time limit, or the error text of the transfer or the file system).
+// With `check`, every byte of the body also runs through that image check as it
+// arrives, so that a complete download needs no second reading to be judged.
 bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
                   const DownloadProgress &progress = {},
                   const HttpTimeouts &timeouts = UpdateTimeouts().download,
-                  const DownloadLimits &limits = {});
+                  const DownloadLimits &limits = {}, UImageStreamCheck *check = nullptr);
 
 // The three downloads that take a newer package: the RX image, the TX image and the
 // package description, each attempted whatever the others returned, into a staging
-// folder inside context.workFolder. Only when all three arrived, the description names
-// exactly the two images, and both images pass the package check do the three files
-// replace those in the working folder, together; otherwise the working folder stays
-// byte for byte as it was. True when the new package is in place.
+// folder (".download-*", locked while in use) inside context.workFolder. Each image is
+// checked as its bytes arrive. Only when all three arrived, the description names
+// exactly the two images, both images pass the package check (the RX image a
+// Receiver's, the TX image a Transmitter's), both are of the build the update
+// description announced (the right-6 of values.LatestVersion), and that build is not older than the
+// one the tool holds (context.packageBuildNumber, and never older than the built-in
+// images) do the three files replace those in the working folder, together; otherwise
+// the working folder stays byte for byte as it was and notice is told why. True when
+// the new package is in place.
 bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, UserNotice *notice,
                       const DownloadProgress &progress = {});
 

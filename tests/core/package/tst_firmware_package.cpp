@@ -55,6 +55,8 @@ private slots:
     void init();
     void checkImages_data();
     void checkImages();
+    void checkRefusesWrongOrOlderImages_data();
+    void checkRefusesWrongOrOlderImages();
     void checkWithoutImageFiles_data();
     void checkWithoutImageFiles();
     void versionTextsTrimmedForDisplay();
@@ -143,6 +145,68 @@ void TstFirmwarePackage::checkImages()
         QCOMPARE(notice.messages[0].text, message);
         QCOMPARE(notice.messages[0].icon, qv::MessageIcon::Error);
     }
+}
+
+void TstFirmwarePackage::checkRefusesWrongOrOlderImages_data()
+{
+    QTest::addColumn<QString>("rxFile");  // as the description names them
+    QTest::addColumn<QString>("txFile");
+    QTest::addColumn<QString>("message");
+
+    const QString fileError = QStringLiteral("File Error !");
+    QTest::newRow("images swapped") << "swap:" + kRxNew << "swap:" + kTxNew << fileError;
+    QTest::newRow("TX image in the RX file") << "swap:" + kRxNew << kTxNew << fileError;
+    QTest::newRow("RX image in the TX file") << kRxNew << "swap:" + kTxNew << fileError;
+    QTest::newRow("both lines name the TX file") << kTxNew << kTxNew << fileError;
+    QTest::newRow("both lines name the RX file") << kRxNew << kRxNew << fileError;
+    QTest::newRow("older than the built-in images")
+        << "QXR05R-2.1.0.250302.bin" << "QXR05T-2.1.0.250302.bin"
+        << "The firmware in the working folder is build 250302, older than the firmware built into the program "
+           "(build 250411): the built-in firmware is used.";
+    QTest::newRow("TX older than the built-in image")
+        << kRxNew << "QXR05T-2.1.0.250410.bin"
+        << "The firmware in the working folder is build 250410, older than the firmware built into the program "
+           "(build 250411): the built-in firmware is used.";
+}
+
+// Only an image of the right role, and never one older than the built-in images, is
+// sent: any other package fails the check, and the built-in images go out.
+void TstFirmwarePackage::checkRefusesWrongOrOlderImages()
+{
+    QFETCH(QString, rxFile);
+    QFETCH(QString, txFile);
+    QFETCH(QString, message);
+    // Each file holds the image its name promises ("swap:" the other role's).
+    bool written = true;
+    auto write = [&](QString file) {
+        const bool swap = file.startsWith(QLatin1String("swap:"));
+        if (swap)
+            file.remove(0, 5);
+        const bool rxName = file.at(5) == QLatin1Char('R');
+        const QByteArray role = rxName != swap ? "RX" : "TX";
+        const QByteArray name = "KZT407:" + role + ":" + file.mid(7, file.size() - 11).toLatin1();
+        written = written && fixture::writeFile(m_work + file, fixture::makeUImage(name, fixture::payload(3000, rxName ? 1 : 2)));
+        return file;
+    };
+    rxFile = write(rxFile);
+    txFile = write(txFile);
+    QVERIFY(written);
+    QVERIFY(fixture::writeFile(m_work + qv::kPackageIniName, iniFor(rxFile, txFile)));
+
+    RecordingNotice notice;
+    QVERIFY(!qv::FirmwarePackage::instance().CheckFirmwareImages(&notice));
+    const qv::PackageValues v = qv::FirmwarePackage::instance().values();
+    QVERIFY(v.UseBuiltInImages);
+    QVERIFY(v.RxImage.isNull() && v.TxImage.isNull());
+    QCOMPARE(v.RxVersionText, kBuiltInRxText);
+    QCOMPARE(v.TxVersionText, kBuiltInTxText);
+    QCOMPARE(v.PackageBuildNumber, QStringLiteral("250411"));
+    QCOMPARE(notice.messages.size(), 1);
+    QCOMPARE(notice.messages[0].caption, QStringLiteral("Update Firmware"));
+    QCOMPARE(notice.messages[0].text, message);
+    // The version decision looks at what would be sent: the built-in images.
+    QCOMPARE(qv::FirmwarePackage::instance().CompareUnitVersion({QStringLiteral("2.1.0.250411")}),
+             VersionDecision::UpToDate);
 }
 
 void TstFirmwarePackage::checkWithoutImageFiles_data()

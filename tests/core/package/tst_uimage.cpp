@@ -20,6 +20,10 @@ private slots:
     void damagedImagesFail_data();
     void damagedImagesFail();
     void nameReadsAtMost32Bytes();
+    void checkAsBytesArrive_data();
+    void checkAsBytesArrive();
+    void roleFromName_data();
+    void roleFromName();
 
 private:
     static QString mkimage()
@@ -120,6 +124,66 @@ void TstUImage::nameReadsAtMost32Bytes()
     QVERIFY(qv::checkUImage(img, &name));
     QCOMPARE(name, QString::fromLatin1(full.left(32)));
     QCOMPARE(qv::uImageName(reinterpret_cast<const uint8_t *>(img.constData())), name);
+}
+
+void TstUImage::checkAsBytesArrive_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("piece");  // bytes per arrival; 0: all at once
+    QTest::newRow("sound, one byte at a time") << Damage::None << 1;
+    QTest::newRow("sound, pieces across the header's end") << Damage::None << 37;
+    QTest::newRow("sound, in one piece") << Damage::None << 0;
+    QTest::newRow("truncated by one byte") << Damage::Truncated << 4096;
+    QTest::newRow("one byte appended") << Damage::Appended << 4096;
+    QTest::newRow("data byte flipped") << Damage::DataByteFlipped << 1000;
+    QTest::newRow("header CRC wrong") << Damage::HeaderCrcWrong << 64;
+    QTest::newRow("magic wrong") << Damage::MagicWrong << 7;
+    QTest::newRow("shorter than the header") << Damage::HeaderCut << 5;
+}
+
+// Checked piece by piece as a download hands them over, an image gets the same
+// verdict and name as checked whole.
+void TstUImage::checkAsBytesArrive()
+{
+    QFETCH(Damage, damage);
+    QFETCH(int, piece);
+    const QByteArray img = fixture::damaged(fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(100001, 9)),
+                                            damage);
+    qv::UImageStreamCheck check;
+    const qsizetype step = piece > 0 ? piece : img.size();
+    for (qsizetype at = 0; at < img.size(); at += step)
+        check.add(img.constData() + at, std::min<qsizetype>(step, img.size() - at));
+    QCOMPARE(check.received(), img.size());
+    QCOMPARE(check.sound(), damage == Damage::None);
+    QCOMPARE(check.sound(), qv::checkUImage(img));
+    if (img.size() >= 64)
+        QCOMPARE(check.name(), QStringLiteral("KZT407:TX:2.1.0.250512"));
+}
+
+void TstUImage::roleFromName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("role");
+    const int rx = int(qv::ImageRole::Receiver), tx = int(qv::ImageRole::Transmitter), none = int(qv::ImageRole::Unknown);
+    QTest::newRow("Receiver") << QByteArray("KZT407:RX:2.1.0.250411") << rx;
+    QTest::newRow("Transmitter") << QByteArray("KZT407:TX:2.1.0.250411") << tx;
+    QTest::newRow("lower case") << QByteArray("kzt407:rx:2.1.0.250411") << rx;
+    QTest::newRow("no role field") << QByteArray("KZT407-2.1.0.250411") << none;
+    QTest::newRow("role only inside the version") << QByteArray("KZT407:2.1.0.RX:1") << none;
+    QTest::newRow("longer field") << QByteArray("KZT407:RXT:2.1.0.250411") << none;
+    QTest::newRow("both, the first decides") << QByteArray("KZT407:TX:RX:2.1.0") << tx;
+    QTest::newRow("role without a version") << QByteArray("KZT407:RX") << rx;
+}
+
+void TstUImage::roleFromName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, role);
+    const QByteArray img = fixture::makeUImage(name, fixture::payload(100));
+    QCOMPARE(int(qv::imageRoleOfName(QString::fromLatin1(name))), role);
+    QCOMPARE(int(qv::imageRole(reinterpret_cast<const uint8_t *>(img.constData()), size_t(img.size()))), role);
+    // Fewer bytes than a header tell nothing.
+    QCOMPARE(int(qv::imageRole(reinterpret_cast<const uint8_t *>(img.constData()), 63)), int(qv::ImageRole::Unknown));
 }
 
 QTEST_GUILESS_MAIN(TstUImage)

@@ -55,6 +55,7 @@ private slots:
     void extractLeavesExistingEntry();
     void extractWithoutWorkFolder();
     void extractCutOffWriteFails();
+    void staleStagingRemovedPackageKept();
 };
 
 void TstWorkFolder::workFolderPath_data()
@@ -222,6 +223,43 @@ void TstWorkFolder::extractCutOffWriteFails()
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(!ok);
     QCOMPARE(entriesOf(work), QStringList());
+}
+
+// What a killed download left goes; the package, a staging folder a running download
+// holds, and anything that is not a staging folder stay.
+void TstWorkFolder::staleStagingRemovedPackageKept()
+{
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("QXR05/"));
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(work + QStringLiteral(".download-a1B2c3/sub")));
+    QVERIFY(QDir().mkpath(work + QStringLiteral(".download-busy")));
+    QVERIFY(QDir().mkpath(outside));
+    const QByteArray rx = fixture::makeUImage("KZT407:RX:2.1.0.250512", fixture::payload(1000, 1));
+    QVERIFY(fixture::writeFile(work + QStringLiteral("UpdateInfoQXR05.ini"), kBuiltInIni));
+    QVERIFY(fixture::writeFile(work + QStringLiteral("QXR05R-2.1.0.250512.bin"), rx));
+    QVERIFY(fixture::writeFile(work + QStringLiteral(".download-a1B2c3/QXR05R-2.1.0.250512.bin"), rx.left(500)));
+    QVERIFY(fixture::writeFile(work + QStringLiteral(".download-a1B2c3/sub/.part"), "x"));
+    QVERIFY(fixture::writeFile(work + QStringLiteral(".download-file"), "not a folder"));
+    QVERIFY(fixture::writeFile(outside + QStringLiteral("/keep"), "outside"));
+    QVERIFY(QFile::link(outside, work + QStringLiteral(".download-link")));
+
+    {
+        qv::StagingLock busy(work + QStringLiteral(".download-busy"));
+        QVERIFY(busy.held());
+        // A second download cannot take a folder that is held.
+        QVERIFY(!qv::StagingLock(work + QStringLiteral(".download-busy")).held());
+        QCOMPARE(qv::RemoveStaleStaging(work), 1);
+        QCOMPARE(entriesOf(work), (QStringList{".download-busy", ".download-file", ".download-link",
+                                               "QXR05R-2.1.0.250512.bin", "UpdateInfoQXR05.ini"}));
+    }
+    QCOMPARE(qv::RemoveStaleStaging(work), 1);  // no longer held
+    QCOMPARE(entriesOf(work), (QStringList{".download-file", ".download-link", "QXR05R-2.1.0.250512.bin",
+                                           "UpdateInfoQXR05.ini"}));
+    QCOMPARE(fixture::readFile(work + QStringLiteral("QXR05R-2.1.0.250512.bin")), rx);
+    QCOMPARE(fixture::readFile(work + QStringLiteral("UpdateInfoQXR05.ini")), kBuiltInIni);
+    QCOMPARE(fixture::readFile(outside + QStringLiteral("/keep")), QByteArray("outside"));
+    QCOMPARE(qv::RemoveStaleStaging(QString()), 0);
 }
 
 QTEST_GUILESS_MAIN(TstWorkFolder)

@@ -29,6 +29,10 @@ const QByteArray kOld = "previous content";
 const QString kOldRx = QStringLiteral("QXR05R-2.1.0.250411.bin");
 const QString kOldTx = QStringLiteral("QXR05T-2.1.0.250411.bin");
 const QByteArray kOldIni = "[RX]\nFileName=QXR05R-2.1.0.250411.bin\n[TX]\nFileName=QXR05T-2.1.0.250411.bin\n";
+// A package older than the built-in one, as a lying server offers it.
+const QString kOlderRx = QStringLiteral("QXR05R-2.1.0.250302.bin");
+const QString kOlderTx = QStringLiteral("QXR05T-2.1.0.250302.bin");
+const QByteArray kOlderIni = "[RX]\nFileName=QXR05R-2.1.0.250302.bin\n[TX]\nFileName=QXR05T-2.1.0.250302.bin\n";
 
 // Every entry below folder (hidden ones too) with its bytes; folders as "<folder>".
 QMap<QString, QByteArray> snapshot(const QString &folder)
@@ -111,6 +115,11 @@ private slots:
         m_tx = fixture::makeUImage("KZT407:TX:2.1.0.250512", fixture::payload(1100000, 4));
         m_server.put(QLatin1String("fw/") + kRx, m_rx);
         m_server.put(QLatin1String("fw/") + kTx, m_tx);
+        // A sound package of a build older than the built-in 250411.
+        m_server.put(QLatin1String("fw/") + kOlderRx,
+                     fixture::makeUImage("KZT407:RX:2.1.0.250302", fixture::payload(900000, 7)));
+        m_server.put(QLatin1String("fw/") + kOlderTx,
+                     fixture::makeUImage("KZT407:TX:2.1.0.250302", fixture::payload(800000, 8)));
         m_server.put(QStringLiteral("fw/exact.bin"), pattern(2048 * 300, 'E'));
         m_server.put(QStringLiteral("fw/with space.bin"), pattern(3000, 'S'));
         m_server.put(QStringLiteral("fw/empty.bin"), QByteArray(""));
@@ -321,32 +330,57 @@ private slots:
         QCOMPARE(entries(work2.path()), QStringList());
     }
 
-    // A failed or unsound download never costs the package already in the working
-    // folder: it stays byte for byte, and the next upgrade still sends it.
+    // A failed, unsound or untrue download never costs the package already in the
+    // working folder: it stays byte for byte, and the next upgrade still sends it.
     void packageAllOrNothing_data()
     {
         QTest::addColumn<QString>("rxPath");   // paths on the server
         QTest::addColumn<QString>("txPath");
         QTest::addColumn<QByteArray>("ini");    // the description the server hands out
         QTest::addColumn<QString>("rxSize");    // RX_Size of the update description
+        QTest::addColumn<QString>("announced"); // its Version; empty: 2.1.0.250512
+        QTest::addColumn<QString>("held");      // the build the tool holds; empty: 250411
         QTest::addColumn<QString>("obstacle");  // a folder of that name in the working folder
         QTest::addColumn<QString>("message");   // the last message; empty: the download succeeds
 
         const QString rx = "/fw/" + kRx, tx = "/fw/" + kTx;
-        QTest::newRow("sound package") << rx << tx << kNewIni << "" << "" << "";
-        QTest::newRow("RX cut short") << "/truncate" + rx << tx << kNewIni << "" << "" << "*";
-        QTest::newRow("TX missing") << rx << "/fw/missing.bin" << kNewIni << "" << "" << "Open URL fail!";
-        QTest::newRow("description missing") << rx << tx << QByteArray() << "" << "" << "Open URL fail!";
-        QTest::newRow("RX image damaged") << "/fw/damaged/" + kRx << tx << kNewIni << "" << "" << "File &  Data Error !";
+        QTest::newRow("sound package") << rx << tx << kNewIni << "" << "" << "" << "" << "";
+        QTest::newRow("RX cut short") << "/truncate" + rx << tx << kNewIni << "" << "" << "" << "" << "*";
+        QTest::newRow("TX missing") << rx << "/fw/missing.bin" << kNewIni << "" << "" << "" << "" << "Open URL fail!";
+        QTest::newRow("description missing") << rx << tx << QByteArray() << "" << "" << "" << "" << "Open URL fail!";
+        QTest::newRow("RX image damaged") << "/fw/damaged/" + kRx << tx << kNewIni << "" << "" << "" << ""
+                                          << "File &  Data Error !";
         QTest::newRow("description names other files")
             << rx << tx << QByteArray("[RX]\nFileName=QXR05R-2.1.0.250600.bin\n[TX]\nFileName=" + kTx.toLatin1() + "\n")
-            << "" << "" << "File Error !";
+            << "" << "" << "" << "" << "File Error !";
         QTest::newRow("description names a path")
             << rx << tx << QByteArray("[RX]\nFileName=../" + kRx.toLatin1() + "\n[TX]\nFileName=" + kTx.toLatin1() + "\n")
-            << "" << "" << "File Error !";
-        QTest::newRow("RX larger than announced") << rx << tx << kNewIni << "1000" << "" << "*larger than";
-        QTest::newRow("a folder in the way of the TX image") << rx << tx << kNewIni << "" << kTx
+            << "" << "" << "" << "" << "File Error !";
+        QTest::newRow("RX larger than announced") << rx << tx << kNewIni << "1000" << "" << "" << ""
+                                                  << "*larger than";
+        QTest::newRow("a folder in the way of the TX image") << rx << tx << kNewIni << "" << "" << "" << kTx
                                                              << "Unable to open file for writing.";
+        // Lying servers.
+        QTest::newRow("images swapped") << "/swap" + rx << "/swap" + tx << kNewIni << "" << "" << "" << ""
+                                        << "*the RX file QXR05R-2.1.0.250512.bin holds no Receiver image "
+                                           "(KZT407:TX:2.1.0.250512)";
+        QTest::newRow("TX image also sent as the RX image") << "/swap" + rx << tx << kNewIni << "" << "" << "" << ""
+                                                            << "*holds no Receiver image";
+        QTest::newRow("RX image also sent as the TX image") << rx << "/swap" + tx << kNewIni << "" << "" << "" << ""
+                                                            << "*holds no Transmitter image";
+        QTest::newRow("older images under the announced names")
+            << "/as/250302" + rx << "/as/250302" + tx << kNewIni << "" << "" << "" << "" << "File &  Data Error !";
+        QTest::newRow("announced newer than its images, older than built-in")
+            << "/fw/" + kOlderRx << "/fw/" + kOlderTx << kOlderIni << "" << "" << "" << ""
+            << "The downloaded firmware is build 250302, older than the firmware the tool holds (build 250411): "
+               "it was not kept, the tool never goes back to an older build.";
+        QTest::newRow("older than the downloaded package held")
+            << rx << tx << kNewIni << "" << "" << "250600" << ""
+            << "*build 250512, older than the firmware the tool holds (build 250600)";
+        QTest::newRow("images newer, but not the build announced")
+            << rx << tx << kNewIni << "" << "2.1.0.250600" << "" << ""
+            << "The downloaded images are build 250512 (RX) and 250512 (TX), not the announced firmware "
+               "2.1.0.250600: it was not kept.";
     }
 
     void packageAllOrNothing()
@@ -355,6 +389,8 @@ private slots:
         QFETCH(QString, txPath);
         QFETCH(QByteArray, ini);
         QFETCH(QString, rxSize);
+        QFETCH(QString, announced);
+        QFETCH(QString, held);
         QFETCH(QString, obstacle);
         QFETCH(QString, message);
 
@@ -376,8 +412,15 @@ private slots:
         v.RxImageUrl = m_server.url(rxPath);
         v.TxImageUrl = m_server.url(txPath);
         v.RxImageSize = rxSize;
+        if (!announced.isEmpty()) {
+            v.LatestVersion = announced;
+            v.LatestBuild = announced.right(6);
+        }
+        qv::UpdateContext c = context(folder);
+        if (!held.isEmpty())
+            c.packageBuildNumber = held;
         RecordingNotice notice;
-        const bool ok = qv::DownloadFirmware(v, context(folder), &notice);
+        const bool ok = qv::DownloadFirmware(v, c, &notice);
         m_server.put(QStringLiteral("QXR05/UpdateInfoQXR05.ini"), kNewIni);
 
         qv::setWorkFolder(folder);

@@ -17,10 +17,15 @@ Prints the port once it listens. Every request is logged to LOG as one JSON line
   /status/<code>        answers with that status and a short body
   /redirect/<path>      302 to /<path>
   /any/...              a short body with status 200, whatever follows
+  /swap/<file>          a lying server: the image of the other role (QXR05R-... and
+                        QXR05T-... swapped in the file name) under the name asked for
+  /as/<build>/<file>    a lying server: the file whose six-digit build number before
+                        ".bin" is <build> instead, under the name asked for
   /<folder>/            a listing of the folder (status 200)
 """
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -106,6 +111,24 @@ class Handler(BaseHTTPRequestHandler):
             body = "\n".join(sorted(os.listdir(os.path.join(ROOT, unquote(p).strip("/"))))).encode()
             self.head(200, len(body))
             self.wfile.write(body)
+        elif p.startswith("/swap/"):
+            rel = p[len("/swap/"):]
+            folder, _, name = rel.rpartition("/")
+            other = {"R": "T", "T": "R"}
+            if name[5:6] in other:
+                name = name[:5] + other[name[5]] + name[6:]
+            data = self.file_bytes((folder + "/" if folder else "") + name)
+            if data is None:
+                return self.not_found()
+            self.head(200, len(data))
+            self.wfile.write(data)
+        elif p.startswith("/as/"):
+            build, _, rel = p[len("/as/"):].partition("/")
+            data = self.file_bytes(re.sub(r"\d{6}(?=\.bin$)", build, rel))
+            if data is None:
+                return self.not_found()
+            self.head(200, len(data))
+            self.wfile.write(data)
         elif p.startswith("/status/"):
             body = b"<html>status</html>"
             self.head(int(p[len("/status/"):]), len(body))
