@@ -176,7 +176,7 @@ const QList<CommandDef> &commands()
          {{"yes", nullptr, "answer yes to the question before the upgrade"},
           {"online", nullptr, "first fetch newer firmware from the update server"},
           {"no-wait", nullptr, "end once the resets are sent, without waiting for the units"},
-          {"wait-seconds", "N", "wait up to N seconds for the units to come back with their new firmware (default 90)"},
+          {"wait-seconds", "N", "wait up to N seconds for the units to come back with their new build (default 90)"},
           {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
           {"timeout", "S", "give up after S seconds in all (default 300)"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},

@@ -82,7 +82,7 @@ private slots:
         const QList<QPair<QString, QStringList>> commands = {
             {"discover", {"--seconds N", "--count N", "--json"}},
             {"package", {"--json"}},
-            {"upgrade", {"--yes", "--online", "--no-wait", "--discover-seconds N", "--timeout S", "--json"}},
+            {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S", "--json"}},
             {"check-update", {"--json"}},
             {"wifi-scan", {"--json"}},
             {"wifi-connect NAME", {}},
@@ -106,7 +106,7 @@ private slots:
         }
         for (const char *common : {"-v, --verbose", "-h, --help", "--version"})
             QVERIFY2(r.out.contains(QRegularExpression("\\n  " + QRegularExpression::escape(common) + " +\\S")), common);
-        for (int code = 0; code <= 5; ++code)
+        for (int code = 0; code <= 6; ++code)
             QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(r.out));
         QVERIFY(r.out.contains(QRegularExpression("\\n  2 +usage")));
         QVERIFY(r.out.contains("/quorvane/quorvane-cli.log"));
@@ -260,6 +260,59 @@ private slots:
         QCOMPARE(last["result"].toString(), QStringLiteral("finished"));
         QCOMPARE(last["units"].toArray().size(), 2);
         QVERIFY(!r.out.contains("click", Qt::CaseInsensitive));
+    }
+
+    // A unit back on its old build after the resets: the upgrade did not take, and the
+    // exit code says so, naming the unit and the build it runs.
+    void upgradeThatDidNotTake()
+    {
+        SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=old-build", "--reboot-ms",
+                        "1000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        const Run r = cli({"upgrade", "--yes", "--json", "--wait-seconds", "12"}, freshHome(home), 150000);
+        QVERIFY2(r.code == 6, qPrintable(r.out + r.err));
+        const QStringList lines = r.out.trimmed().split('\n');
+        QStringList verified;
+        QJsonObject notVerified;
+        for (const QString &line : lines) {
+            const QJsonObject o = parseDocument(line);
+            if (o["event"] == "verified")
+                verified << o["address"].toString() + " " + o["version"].toString();
+            if (o["event"] == "notVerified")
+                notVerified = o;
+        }
+        QCOMPARE(verified, QStringList{"127.0.0.11 2.1.0.250411"});
+        const QString failure = notVerified["units"].toArray().first().toString();
+        QVERIFY2(failure.contains("Receiver KZT407-RX (127.0.0.12)") && failure.contains("2.1.0.250301"),
+                 qPrintable(failure));
+        const QJsonObject summary = parseDocument(lines.last());
+        QCOMPARE(summary["result"].toString(), QStringLiteral("notVerified"));
+        QCOMPARE(summary["exitCode"].toInt(), 6);
+    }
+
+    // One copy of the tool owns the kit: a second command is refused, named the holder,
+    // while the first runs, and goes once it has ended.
+    void secondCopyIsRefused()
+    {
+        QTemporaryDir home;
+        const QProcessEnvironment env = freshHome(home);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(QV_CLI), {"discover", "--seconds", "20"});
+        QVERIFY(first.waitForStarted());
+        const QString lockFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/KZT407.lock";
+        // The file outlives its holders: wait for the first copy's own line.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(lockFile) == QStringLiteral("quorvane-cli %1\n").arg(first.processId()), 10000);
+        for (const QStringList &args : {QStringList{"discover", "--seconds", "1"}, QStringList{"package"}}) {
+            const Run second = cli(args, env);
+            QCOMPARE(second.code, 2);  // a usage-level error
+            QVERIFY2(second.err.contains(QStringLiteral("in use by quorvane-cli (pid %1)").arg(first.processId())),
+                     qPrintable(second.err));
+        }
+        first.kill();
+        QVERIFY(first.waitForFinished());
+        QCOMPARE(cli({"package"}, env).code, 0);
     }
 
     // On a terminal the units' lines are redrawn in place; the trace stays off the

@@ -491,6 +491,146 @@ private slots:
         QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kUpToDateText);
     }
 
+    // Faults real units show mid-upgrade: each ends the upgrade in bounded time with a
+    // message naming the unit, never as a success; the unit that finished is reset.
+    void unitThatCannotFinishEndsTheUpgrade_data()
+    {
+        const QString rx = QStringLiteral("Receiver KZT407-RX (127.0.0.12)");
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("power lost mid-burn") << "power-loss" << UpgradeFlow::kStageDeadlineMs
+                                             << UpgradeFlow::kVanishedText.arg(rx);
+        QTest::newRow("100 % and a verdict before any image, then silence")
+            << "fake-done" << 6000 << UpgradeFlow::kStoppedText.arg(rx, "checking its firmware file");
+        QTest::newRow("never answers the request") << "silent" << UpgradeFlow::kStageDeadlineMs
+                                                   << UpgradeFlow::kNoAnswerText.arg(rx);
+    }
+    void unitThatCannotFinishEndsTheUpgrade()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(int, deadlineMs);
+        QFETCH(QString, text);
+        SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=" + behaviour, "--burn-ms",
+                        "2000", "--reboot-ms", "60000"});
+        Tool tool;
+        tool.flow.setStageDeadlineMs(deadlineMs);
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        tool.flow.OnUpdateFirmware();
+        DeviceListModel &rows = tool.table.rows();
+        const int tx = rows.findRow(idOf("127.0.0.11"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(tx, 4), kStatusDone, 20000);
+        if (behaviour == "silent") {
+            // The retry step's ticks, without waiting 15 s for each.
+            QTRY_VERIFY(tcpOf(kit, 6, 1).size() >= 1);
+            for (int i = 0; i < UpgradeFlow::kMaxUnansweredRequests && failed.isEmpty(); ++i)
+                tool.flow.retryStep();
+            QCOMPARE(tcpOf(kit, 6, 1).size(), UpgradeFlow::kMaxUnansweredRequests);
+        }
+        // Bounds for a loaded machine, not speed requirements.
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 0);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, text);
+        QVERIFY(!tool.flow.running() && !tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
+        // The Transmitter, which did finish, starts its new firmware; the other is left alone.
+        QTRY_COMPARE(kit.events("reboot").size(), 1);
+        QCOMPARE(kit.events("reboot")[0].value("unit").toInt(), 0);
+        QVERIFY(tcpOf(kit, 8, 1).isEmpty());
+    }
+
+    // Faults a unit shows once: it is connected again if need be, sent its image
+    // again, and the upgrade finishes.
+    void unitThatMisbehavesOnceStillFinishes_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("images");  // the Receiver's images accepted
+        QTest::newRow("power cycled mid-burn, back at once") << "power-cycle" << 2;
+        QTest::newRow("a stray message during the transfer") << "stray" << 1;
+        QTest::newRow("a header without the magic") << "bad-magic" << 1;
+    }
+    void unitThatMisbehavesOnceStillFinishes()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(int, images);
+        SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=" + behaviour, "--burn-ms",
+                        "2000", "--cycle-ms", "2000", "--reboot-ms", "60000"});
+        Tool tool;
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(tool.notice.notices.size(), 1);
+        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kFinishedText);
+        int accepted = 0;
+        for (const QJsonObject &e : kit.events("image accepted"))
+            accepted += e.value("unit").toInt() == 1 ? 1 : 0;
+        QCOMPARE(accepted, images);
+        QCOMPARE(kit.events("image rejected").size(), 0);
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+    }
+
+    // After the resets every unit is waited for and its version compared with the
+    // build it was sent.
+    void unitsAreCheckedAfterTheResets_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QStringList>("failures");
+        QTest::newRow("both back with the new build") << "normal" << QStringList();
+        QTest::newRow("one back on its old build")
+            << "old-build" << QStringList{UpgradeFlow::kOldBuildText.arg("Receiver KZT407-RX (127.0.0.12)", "2.1.0.250301")};
+    }
+    void unitsAreCheckedAfterTheResets()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QStringList, failures);
+        SimProcess kit({"--units", "2", "--unit", "role=tx", "--unit", "role=rx,behaviour=" + behaviour, "--reboot-ms",
+                        "2000"});
+        Tool tool;
+        tool.flow.setVerifyWaitMs(20000);
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy verified(&tool.flow, &UpgradeFlow::unitVerified);
+        QSignalSpy ended(&tool.flow, &UpgradeFlow::verificationEnded);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        QCOMPARE(ended[0][0].toBool(), failures.isEmpty());
+        QCOMPARE(ended[0][1].toStringList(), failures);
+        QCOMPARE(verified.size(), 2 - int(failures.size()));
+        QCOMPARE(verified[0][0].value<DeviceId>(), idOf("127.0.0.11"));
+        QCOMPARE(verified[0][2].toString(), QStringLiteral("2.1.0.250411"));
+        // A notice only when a unit is not back with its new build.
+        QCOMPARE(tool.notice.notices.size(), failures.isEmpty() ? 1 : 2);
+        if (!failures.isEmpty())
+            QCOMPARE(tool.notice.notices.last().text, failures.join('\n'));
+    }
+
+    // Made-up replies from thousands of sources that refuse TCP, flooding since before
+    // the tool started: the real units are still listed, connected and upgraded.
+    void floodFromBeforeTheStartHidesNoUnit()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        QVERIFY(kit.ready());
+        ReplyFlood flood(5000);
+        QTest::qWait(1000);
+        Tool tool;
+        const DeviceId tx = idOf("127.0.0.11"), rx = idOf("127.0.0.12");
+        DeviceListModel &rows = tool.table.rows();
+        QTRY_VERIFY_WITH_TIMEOUT(rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0 && tool.table.tcpInfo().find(tx) >= 0
+                                     && tool.table.tcpInfo().find(rx) >= 0,
+                                 30000);
+        QVERIFY(rows.count() <= Discovery::kMaxUnits);
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        tool.flow.OnUpdateFirmware();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        QVERIFY(flood.sent() > 10000);
+    }
+
     void updateWithNoUnitSaysSo()
     {
         Tool tool;
