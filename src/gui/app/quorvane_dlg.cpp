@@ -123,8 +123,10 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     // is shown, not a box to close; the flow itself tells of one that is not.
     connect(m_flow.get(), &UpgradeFlow::unitVerified, this,
             [this](DeviceId, const QString &label, const QString &version) {
-                m_verifiedUnits << QStringLiteral("%1 runs firmware %2").arg(label, version);
-                showNoteLine(m_verifiedUnits.join(QStringLiteral("   \u2022   ")));
+                // The unit's type and name; its address adds nothing here.
+                m_verifiedUnits << QStringLiteral("%1 %2").arg(label.section(QStringLiteral(" ("), 0, 0), version);
+                showNoteLine(QStringLiteral("Back with the new firmware:  ")
+                             + m_verifiedUnits.join(QStringLiteral("   \u2022   ")));
             });
     connect(m_flow.get(), &UpgradeFlow::upgradeStarted, this, [this] {
         m_verifiedUnits.clear();
