@@ -1,6 +1,7 @@
 // The window upgrading the simulated kit: units listed and connected on the device
 // page, Update Firmware, the question answered in the tool's box, the buttons
-// disabled while it runs, the finished notice, the resets and the Main page.
+// disabled while it runs, the finished notice, the resets and the Main page, then the
+// units back with their new firmware as a line on that page, without a box.
 #include "gui/app/quorvane_dlg.h"
 #include "gui/controls/image_button.h"
 #include "gui/controls/message_box.h"
@@ -10,6 +11,7 @@
 #include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
 
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -21,7 +23,7 @@ class TstWindowUpgrade : public QObject {
 private Q_SLOTS:
     void updateFirmwareUpgradesTheKit()
     {
-        test::SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
+        test::SimProcess kit({"--units", "2", "--reboot-ms", "2000"});
         QVERIFY(kit.ready());
         CQuorvaneDlg::Options o;
         o.singleInstance = false;
@@ -60,12 +62,20 @@ private Q_SLOTS:
         QSignalSpy completed(dlg.upgradeFlow(), &UpgradeFlow::upgradeCompleted);
         QTest::mouseClick(page->updateButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
-        answer.stop();
 
         QCOMPARE(boxes, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+        auto *line = dlg.findChild<QLabel *>(QStringLiteral("noteLine"));
+        QVERIFY(line);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && line->text().count(QStringLiteral("2.1.0.250411")) == 2, 30000);
+        QVERIFY2(line->text().contains(QStringLiteral("Transmitter KZT407-TX")) && line->text().contains(QStringLiteral("Receiver KZT407-RX")),
+                 qPrintable(line->text()));
+        QCOMPARE(line->accessibleName(), line->text());
+        QVERIFY(dlg.pages().main->isVisible());
+        answer.stop();
+        QCOMPARE(boxes.size(), 2);  // no box for units that came back as they should
         QVERIFY(buttonsOffSeen);
         QCOMPARE(kit.events("image accepted").size(), 2);
-        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        QCOMPARE(kit.events("reboot").size(), 2);
         QVERIFY(dlg.pages().main->isVisible());
         QVERIFY(!page->isVisible());
         QVERIFY(page->updateButton()->isEnabled());
