@@ -71,6 +71,11 @@ public:
         m_discoverLimit.start(m_options.discoverSeconds * 1000);
         QTimer::singleShot(m_options.timeoutSeconds * 1000, this, &UpgradeRun::timeOut);
         m_discovery.start();
+        if (!m_discovery.bound()) {
+            std::fprintf(stderr, "quorvane-cli upgrade: UDP port %u is in use by another program: no unit can be heard\n",
+                         unsigned(juvc::kUdpPort));
+            finish(ExitFailed, "noUnitFound");
+        }
         m_startPoll.start();
         QCoreApplication::exec();
         m_discovery.stop();
@@ -251,7 +256,8 @@ private:
                            {QStringLiteral("result"), QLatin1String(result)},
                            {QStringLiteral("exitCode"), code},
                            {QStringLiteral("units"), unitsJson(rows())}});
-        QCoreApplication::exit(code);
+        // Queued: the loop may not be running yet (a failure found while starting).
+        QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     }
 
     UpgradeOptions m_options;

@@ -86,7 +86,7 @@ void Discovery::start()
         return;
     m_stop = false;
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    InitSearchSocket();
+    m_bound = InitSearchSocket();
     m_recvThread = std::thread([this] { SearchRecvThread(); });
     m_sendThread = std::thread([this] { SearchSendThread(); });
 }

@@ -59,6 +59,9 @@ public:
     // Orderly stop: both threads woken and joined, the socket closed, unit timers stopped.
     void stop();
     bool running() const { return m_recvThread.joinable(); }
+    // False when the discovery port could not be bound (another program holds it):
+    // no unit can be heard then.
+    bool bound() const { return m_bound; }
 
     // Opens and binds the UDP socket; false (and the trace line "bind error!") when the
     // bind fails, in which case the threads still run.
@@ -101,6 +104,7 @@ private:
     ConnectionHook m_hook;
     int m_socket = -1;
     int m_wakeFd = -1;
+    bool m_bound = false;
     std::atomic<bool> m_stop{false};
     std::atomic<quint16> m_unitTcpPort{0};
     std::atomic<quint32> m_pass{0};
