@@ -17,7 +17,7 @@ private Q_SLOTS:
     void secondCopyEndsAndTouchesNothing();
     void commandLineNeedsNoWindow_data();
     void commandLineNeedsNoWindow();
-    void aboutBoxNamesTheSupportLog();
+    void aboutBoxNamesReleaseAndSupportLog();
 };
 
 namespace {
@@ -151,12 +151,16 @@ void TstStartup::commandLineNeedsNoWindow()
     QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/data/QXR05")));
 }
 
-void TstStartup::aboutBoxNamesTheSupportLog()
+void TstStartup::aboutBoxNamesReleaseAndSupportLog()
 {
     qv::CAboutDlg about;
     auto *label = about.findChild<QLabel *>(QStringLiteral("supportLogPath"));
     QVERIFY(label);
     QVERIFY(label->text().endsWith(qv::supportlog::filePath(QStringLiteral("quorvane"))));
+    // The notice line names the release, the one --version prints.
+    auto *notice = about.findChild<QLabel *>(QStringLiteral("notice"));
+    QVERIFY(notice);
+    QVERIFY2(notice->text().startsWith(QStringLiteral("Release " QUORVANE_VERSION ", ")), qPrintable(notice->text()));
 }
 
 QTEST_MAIN(TstStartup)

@@ -479,7 +479,12 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     icon->setPixmap(pm.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto *texts = new QVBoxLayout;
     texts->addWidget(new QLabel(QStringLiteral("Quorvane, Version 1.0"), this));
-    texts->addWidget(new QLabel(QStringLiteral("Copyright (C) The Quorvane developers"), this));
+    // The notice line: the release this program is (the package's version) and its licence.
+    auto *notice = new QLabel(
+        QStringLiteral("Release %1, Copyright (C) The Quorvane developers, GPL-3.0-or-later").arg(QStringLiteral(QUORVANE_VERSION)),
+        this);
+    notice->setObjectName(QStringLiteral("notice"));
+    texts->addWidget(notice);
     // Where a user finds the trace to send when something went wrong.
     auto *log = new QLabel(QStringLiteral("Support log: %1").arg(supportlog::filePath(QStringLiteral("quorvane"))), this);
     log->setObjectName(QStringLiteral("supportLogPath"));
