@@ -2,7 +2,9 @@
 # Installs the build into a scratch prefix, as `cmake --install build --prefix P`
 # would for a user, and checks what a desktop needs from it: the programs (the
 # simulator left out), a desktop entry and AppStream metainfo that validate, the icon
-# at every size of the hicolor theme, the manual pages and the bash completion.
+# at every size of the hicolor theme, the manual pages, the bash completion, and the
+# documents a Debian package carries (copyright, changelog, README), each naming the
+# release the programs report.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -29,6 +31,9 @@ appstreamcli validate --no-net --pedantic "$metainfo" || fail "metainfo does not
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo launchable"
 grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo screenshot"
 version=$("$prefix/bin/quorvane-cli" --version | cut -d' ' -f2)
+# The one place the release is written down.
+[ "$version" = "$(cat "$(dirname "$0")/../../VERSION")" ] || fail "quorvane-cli --version $version is not VERSION"
+"$prefix/bin/quorvane" --version | grep -qx "quorvane $version" || fail "installed quorvane --version"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release $version"
 
 for size in 16 22 24 32 48 64 128 256; do
@@ -42,6 +47,25 @@ for page in quorvane quorvane-cli; do
   [ -f "$man" ] || fail "no manual page $page"
   warnings=$(zcat "$man" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
   [ -z "$warnings" ] || fail "manual page $page: $warnings"
+done
+
+doc=$prefix/share/doc/quorvane
+copyright=$doc/copyright
+[ -f "$copyright" ] || fail "no share/doc/quorvane/copyright"
+grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright" \
+  || fail "copyright is not in the machine-readable format"
+grep -qx "License: GPL-3+" "$copyright" || fail "copyright does not name GPL-3+"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" || fail "metainfo project_license"
+for gz in changelog.gz README.md.gz; do
+  gzip -t "$doc/$gz" 2>/dev/null || fail "no share/doc/quorvane/$gz, or not gzip"
+done
+# Newest entry first, and it is the release the programs are.
+zcat "$doc/changelog.gz" | sed -n 1p | grep -q "^quorvane ($version) " || fail "changelog's newest entry is not $version"
+zcat "$doc/changelog.gz" | grep '^quorvane (' | cut -d'(' -f2 | cut -d')' -f1 | sort -V -r -c -u \
+  || fail "changelog entries are not newest first"
+zcat "$doc/README.md.gz" | grep -q "^### JSON output" || fail "README without its JSON output section"
+for page in quorvane quorvane-cli; do
+  zcat "$prefix/share/man/man1/$page.1.gz" | sed -n 1p | grep -q "\"Quorvane $version\"" || fail "manual page $page names another release"
 done
 
 completion=$prefix/share/bash-completion/completions/quorvane-cli
