@@ -26,8 +26,9 @@ packages=(
   xvfb xauth
   iproute2 util-linux
   clang libclang-rt-14-dev
-  # Checks of the desktop files and the Debian package (scripts/package.sh).
-  desktop-file-utils appstream dpkg-dev file
+  # Checks of the desktop files and the Debian package (scripts/package.sh and the
+  # install tests: lintian, hardening-check from devscripts).
+  desktop-file-utils appstream dpkg-dev file lintian devscripts
 )
 # Tools a script needs only for itself (road-screenshots.sh: xdotool imagemagick).
 read -r -a extra <<< "${QUORVANE_EXTRA_PACKAGES:-}"
