@@ -21,13 +21,18 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# Debian's flags, as a package build gets them; -ffile-prefix-map maps the source
-# folder (the current one when asked) to ".".
+# Debian's flags, as a package build gets them; their -ffile-prefix-map maps the source
+# folder (the current one when asked) to ".". The build folder is mapped to "." as well
+# (given last, it wins for the files inside it): the programs' build ID is a hash that
+# covers the debugging data's folder names, so without it a build in another folder
+# would differ in those bytes.
 cd "$top"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { dpkg-buildflags --get "$1"; }
-cflags="$(flags CPPFLAGS) $(flags CFLAGS)"
-cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cflags="$(flags CPPFLAGS) $(flags CFLAGS) -ffile-prefix-map=$out=."
+cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS) -ffile-prefix-map=$out=."
 ldflags=$(flags LDFLAGS)
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DQUORVANE_HARDENING=OFF \
