@@ -189,7 +189,8 @@ private:
 
     void statusChanged(DeviceId id, const QString &status)
     {
-        if (status.isEmpty() || m_lastStatus.value(id) == status)
+        // Once ended, nothing follows the summary (stopping the links changes cells).
+        if (m_exitCode >= 0 || status.isEmpty() || m_lastStatus.value(id) == status)
             return;
         m_lastStatus.insert(id, status);
         if (m_options.json) {
@@ -204,6 +205,8 @@ private:
 
     void progress(DeviceId id, qint64 sent, qint64 total)
     {
+        if (m_exitCode >= 0)
+            return;
         const int percent = total > 0 ? int(sent * 100 / total) : 100;
         // Off a terminal a line per tenth; on it the line is redrawn at every percent.
         const int step = m_lines.inPlace() ? percent : percent / 10;
@@ -244,6 +247,9 @@ private:
         }
         std::fprintf(stderr, "quorvane-cli upgrade: interrupted%s\n",
                      m_imagesGoing ? " while the units took or burnt their image; check them before use" : "");
+        // The text summary: where each unit stands (--json has it in the summary line).
+        if (!m_options.json && rows().count() > 0)
+            printDeviceTable(rows());
         finish(ExitInterrupted, "interrupted");
     }
 
