@@ -30,7 +30,7 @@ int runDiscover(const Args &args)
     settle.setSingleShot(true);
     settle.setInterval(0);
     QObject::connect(&settle, &QTimer::timeout, [&] {
-        if (!json) {
+        if (!json && !quietOutput()) {
             const QString text = deviceTableText(rows);
             if (text != lastPrinted) {
                 lastPrinted = text;
@@ -52,15 +52,19 @@ int runDiscover(const Args &args)
     discovery.stop();
     settle.stop();
 
-    const bool found = rows.count() > 0;
-    if (json) {
+    // With --count, fewer units than asked for is a failure as well.
+    const int found = rows.count();
+    const bool enough = found > 0 && found >= wanted;
+    if (json)
         printJson({{QStringLiteral("units"), unitsJson(rows)}});
-    } else {
+    else
         printDeviceTable(rows);
-        if (!found)
-            std::printf("No unit found in %d s.\n", seconds);
-    }
-    return found ? ExitOk : ExitFailed;
+    std::fflush(stdout);
+    if (found == 0)
+        std::fprintf(stderr, "quorvane-cli discover: no unit found in %d s\n", seconds);
+    else if (!enough)
+        std::fprintf(stderr, "quorvane-cli discover: %d of %d units found in %d s\n", found, wanted, seconds);
+    return enough ? ExitOk : ExitFailed;
 }
 
 } // namespace qv::cli

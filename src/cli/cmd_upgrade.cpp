@@ -9,13 +9,21 @@
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
 #include "core/protocol/upgrade_flow.h"
+#include "platform/trace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv::cli {
 
@@ -27,9 +35,66 @@ struct UpgradeOptions {
     bool yes = false;
     bool noWait = false;
     bool json = false;
+    bool quiet = false;
     int discoverSeconds = 20;
     int timeoutSeconds = 300;
     int waitSeconds = UpgradeFlow::kVerifyWaitMs / 1000;
+};
+
+// SIGINT and SIGTERM, turned into a notice on the event loop (a byte down a pipe), so
+// that the upgrade decides what to do about them and ends in order.
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+class StopSignals {
+public:
+    template<typename Handler>
+    StopSignals(QObject *context, Handler handler)
+    {
+        if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, context, [handler] {
+            char byte = 0;
+            while (::read(g_stopPipe[0], &byte, 1) == 1)
+                handler(int(byte));
+        });
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &m_oldInt);
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+        m_installed = true;
+    }
+    ~StopSignals()
+    {
+        if (m_installed) {
+            ::sigaction(SIGINT, &m_oldInt, nullptr);
+            ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        }
+        m_notifier.reset();
+        for (int &fd : g_stopPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+    bool m_installed = false;
 };
 
 QString bar(qint64 done, qint64 total)
@@ -47,12 +112,13 @@ class UpgradeRun : public QObject {
 public:
     explicit UpgradeRun(const UpgradeOptions &options)
         : m_options(options),
-          m_notice(options.yes, options.json),
+          m_notice(options.yes, options.json, options.quiet),
           m_discovery(&m_table),
           m_links(
               &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
           m_flow(&m_table, &m_notice),
-          m_lines(!options.json && UnitLines::terminal())
+          m_lines(!options.json && UnitLines::terminal()),
+          m_signals(this, [this](int signal) { interrupted(signal); })
     {
         m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
         m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
@@ -63,6 +129,8 @@ public:
 
     int exec()
     {
+        if (m_exitCode >= 0)  // a signal came before the start
+            return m_exitCode;
         say(QStringLiteral("Searching for the kit's units..."), QStringLiteral("searching"));
         m_startPoll.setInterval(100);
         connect(&m_startPoll, &QTimer::timeout, this, &UpgradeRun::startWhenReady);
@@ -95,7 +163,8 @@ private:
         return QStringLiteral("%1 (%2)").arg(who, deviceIdText(id)).leftJustified(36);
     }
 
-    // A line of text, or a JSON event of that name.
+    // A line of text, or a JSON event of that name. Lines that name an event report
+    // progress, which -q leaves out; the others are results.
     void say(const QString &text, const QString &event, QJsonObject fields = {})
     {
         if (m_options.json) {
@@ -103,6 +172,8 @@ private:
             printJsonLine(fields);
             return;
         }
+        if (m_options.quiet && !event.isEmpty())
+            return;
         m_lines.release();
         std::printf("%s\n", qUtf8Printable(text));
         std::fflush(stdout);
@@ -123,7 +194,8 @@ private:
 
     void statusChanged(DeviceId id, const QString &status)
     {
-        if (status.isEmpty() || m_lastStatus.value(id) == status)
+        // Once ended, nothing follows the summary (stopping the links changes cells).
+        if (m_exitCode >= 0 || status.isEmpty() || m_lastStatus.value(id) == status)
             return;
         m_lastStatus.insert(id, status);
         if (m_options.json) {
@@ -132,11 +204,14 @@ private:
                            {QStringLiteral("status"), status.trimmed()}});
             return;
         }
-        m_lines.set(id, unitLabel(id) + QLatin1Char(' ') + status.trimmed());
+        if (!m_options.quiet)
+            m_lines.set(id, unitLabel(id) + QLatin1Char(' ') + status.trimmed());
     }
 
     void progress(DeviceId id, qint64 sent, qint64 total)
     {
+        if (m_exitCode >= 0)
+            return;
         const int percent = total > 0 ? int(sent * 100 / total) : 100;
         // Off a terminal a line per tenth; on it the line is redrawn at every percent.
         const int step = m_lines.inPlace() ? percent : percent / 10;
@@ -151,13 +226,41 @@ private:
                            {QStringLiteral("percent"), percent}});
             return;
         }
+        if (m_options.quiet)
+            return;
         m_lines.set(id, QStringLiteral("%1 %2 %3 %  sending image")
                             .arg(unitLabel(id), bar(sent, total))
                             .arg(percent, 3));
     }
 
+    // SIGINT or SIGTERM. Before any image goes out, and once the resets are sent, the
+    // upgrade stops at once. While units take or burn their image, stopping could leave
+    // a unit without working firmware: the first signal only warns, a second one stops.
+    void interrupted(int signal)
+    {
+        if (m_exitCode >= 0)
+            return;
+        trace("quorvane-cli upgrade: signal %d (%s)\n", signal, m_imagesGoing ? "images going out" : "nothing going out");
+        m_lines.release();
+        if (m_imagesGoing && !m_warned) {
+            m_warned = true;
+            std::fprintf(stderr,
+                         "quorvane-cli upgrade: the units are taking or burning their image; stopping now may leave a "
+                         "unit without working firmware. The upgrade goes on; press Ctrl-C again to stop anyway.\n");
+            std::fflush(stderr);
+            return;
+        }
+        std::fprintf(stderr, "quorvane-cli upgrade: interrupted%s\n",
+                     m_imagesGoing ? " while the units took or burnt their image; check them before use" : "");
+        // The text summary: where each unit stands (--json has it in the summary line).
+        if (!m_options.json && rows().count() > 0)
+            printDeviceTable(rows());
+        finish(ExitInterrupted, "interrupted");
+    }
+
     void watchFlow()
     {
+        connect(&m_flow, &UpgradeFlow::upgradeStarted, this, [this] { m_imagesGoing = true; });
         connect(&m_flow, &UpgradeFlow::upgradeNotNeeded, this, [this](bool upToDate) {
             finish(upToDate ? ExitUpToDate : ExitNotForThisDevice, upToDate ? "upToDate" : "notForThisDevice");
         });
@@ -165,6 +268,7 @@ private:
         connect(&m_flow, &UpgradeFlow::upgradeNotConnected, this, [this] { finish(ExitFailed, "notConnected"); });
         connect(&m_flow, &UpgradeFlow::upgradeFailed, this, [this](DeviceId) { finish(ExitFailed, "failed"); });
         connect(&m_flow, &UpgradeFlow::upgradeCompleted, this, [this] {
+            m_imagesGoing = false;
             if (m_options.noWait) {
                 finish(ExitOk, "finished");
                 return;
@@ -219,7 +323,7 @@ private:
         m_discoverLimit.stop();  // units are listed: whatever they do now, discovery found them
         if (m_options.json) {
             printJsonLine({{QStringLiteral("event"), QStringLiteral("units")}, {QStringLiteral("units"), unitsJson(rows())}});
-        } else {
+        } else if (!m_options.quiet) {
             printDeviceTable(rows());
             std::printf("\n");
         }
@@ -272,7 +376,10 @@ private:
     QElapsedTimer m_sinceReady;
     QHash<DeviceId, QString> m_lastStatus;
     QHash<DeviceId, int> m_lastStep;
+    StopSignals m_signals;
     bool m_started = false;
+    bool m_imagesGoing = false;  // from the upgrade's start until its resets are sent
+    bool m_warned = false;
     int m_exitCode = -1;
 };
 
@@ -284,6 +391,7 @@ int runUpgrade(const Args &args)
     o.yes = args.isSet("yes");
     o.noWait = args.isSet("no-wait");
     o.json = args.json();
+    o.quiet = args.quiet();
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)
         || !args.integer("discover-seconds", 20, 1, 24 * 3600, &o.discoverSeconds)
         || !args.integer("wait-seconds", o.waitSeconds, 1, 24 * 3600, &o.waitSeconds))

@@ -3,7 +3,9 @@
 #include "cli/output.h"
 #include "core/wifi/kit_wifi.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QThread>
 
 #include <cstdio>
 
@@ -20,13 +22,27 @@ const char *strengthWord(int iconId)
     }
 }
 
-const char *const kServiceUnreachable =
-    "The NetworkManager service could not be reached: is it installed and running "
-    "(systemctl status NetworkManager)?";
-
-const char *unreachableText(uint32_t error)
+// What went wrong when the Wi-Fi service could not be opened, and what to do.
+QString serviceErrorText(uint32_t error)
 {
-    return error == kWlanServiceNotActive ? kServiceUnreachable : "The NetworkManager service refused the request.";
+    return error == kWlanServiceNotActive
+        ? QStringLiteral("NetworkManager is not running or not reachable on the system bus")
+        : QStringLiteral("NetworkManager refused the request");
+}
+
+QString serviceHint(uint32_t error)
+{
+    return error == kWlanServiceNotActive
+        ? QStringLiteral("Is NetworkManager installed and running (systemctl status NetworkManager)?")
+        : QStringLiteral("Is this user allowed to use NetworkManager (nmcli general permissions)?");
+}
+
+// An error of `command` and its hint, on standard error.
+void printServiceError(const char *command, uint32_t error)
+{
+    std::fprintf(stderr, "quorvane-cli %s: %s\n", command, qUtf8Printable(serviceErrorText(error)));
+    if (!quietOutput())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(serviceHint(error)));
 }
 
 // Opens the Wi-Fi service once before the real work, to tell a user whose
@@ -37,6 +53,34 @@ uint32_t serviceError()
     return OpenWlanClient(systemWlanService(), &client);
 }
 
+// The first wireless interface of an open client; empty when there is none.
+QString firstInterface(WlanClient &client)
+{
+    std::vector<WlanInterface> interfaces;
+    if (client.enumInterfaces(&interfaces) != kWlanOk || interfaces.empty())
+        return {};
+    return interfaces.front().id;
+}
+
+// True when the network `ssid` is joined: the service runs a stored profile of it
+// on the interface. A fresh handle each time, so that nothing is answered from an
+// earlier reading.
+bool joined(const QByteArray &ssid)
+{
+    std::unique_ptr<WlanClient> client;
+    if (OpenWlanClient(systemWlanService(), &client) != kWlanOk)
+        return false;
+    const QString interfaceId = firstInterface(*client);
+    std::vector<WlanAvailableNetwork> networks;
+    if (interfaceId.isEmpty() || client->availableNetworks(interfaceId, &networks) != kWlanOk)
+        return false;
+    for (const WlanAvailableNetwork &n : networks) {
+        if (n.ssid == ssid && (n.flags & kWlanNetworkConnected))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The kit networks as the network choice list shows them: the SSID text and the
@@ -45,21 +89,19 @@ int runWifiScan(const Args &args)
 {
     const bool json = args.json();
     if (const uint32_t e = serviceError()) {
-        if (json) {
+        if (json)
             printJson({{QStringLiteral("networks"), QJsonArray()},
-                       {QStringLiteral("error"), QStringLiteral("WlanOpenHandle failed with error: %1").arg(e)},
-                       {QStringLiteral("hint"), QLatin1String(unreachableText(e))}});
-        } else {
-            PrintWlanError("WlanOpenHandle failed with error: %u\n", e);
-            std::printf("%s\n", unreachableText(e));
-        }
+                       {QStringLiteral("error"), serviceErrorText(e)},
+                       {QStringLiteral("hint"), serviceHint(e)}});
+        printServiceError("wifi-scan", e);
         return ExitFailed;
     }
     KitNetworkListModel list;
     qint32 FoundCount = 0;
     bool found = false;
     {
-        StdoutToStderr quiet(json);
+        // Whatever the scan itself prints is an error: standard output is for the list.
+        StdoutToStderr errorsOnly;
         found = CheckWifiAndScan(list, FoundCount);
     }
     if (json) {
@@ -72,46 +114,100 @@ int runWifiScan(const Args &args)
         return found ? ExitOk : ExitFailed;
     }
     if (!found) {
-        std::printf("No kit network in reach.\n");
+        std::fprintf(stderr, "quorvane-cli wifi-scan: no kit network in reach\n");
         return ExitFailed;
     }
     for (const KitNetworkRow &row : list.rows())
         std::printf("%-34s %-6s (signal %u %%)\n", qUtf8Printable(row.text), strengthWord(row.iconId), row.quality);
-    std::printf("%d kit network%s found.\n", int(FoundCount), FoundCount == 1 ? "" : "s");
+    if (!quietOutput())
+        std::printf("%d kit network%s found.\n", int(FoundCount), FoundCount == 1 ? "" : "s");
     return ExitOk;
 }
 
-// The connect pass for NAME: what it did for each visible kit network whose name
-// contains NAME. Exit code 0 when at least one connect request was accepted.
+// Joins the kit network whose SSID is exactly NAME: stores the kit profile when none
+// of that name exists, asks the service to connect, and waits until the network is
+// joined or --wait-seconds have passed. Exit code 0 only when it is joined.
 int runWifiConnect(const Args &args)
 {
     const QString name = args.positional().first();
     if (name.isEmpty())
         return args.usageError(QStringLiteral("NAME must not be empty"));
-    if (const uint32_t e = serviceError()) {
-        PrintWlanError("WlanOpenHandle failed with error: %u\n", e);
-        std::printf("%s\n", unreachableText(e));
+    int waitSeconds = 0;
+    if (!args.integer("wait-seconds", 30, 1, 3600, &waitSeconds))
+        return ExitUsage;
+    const bool json = args.json();
+    QJsonObject doc{{QStringLiteral("ssid"), name}, {QStringLiteral("joined"), false}};
+    auto fail = [&](const QString &error, const QString &hint = {}) {
+        if (json) {
+            doc.insert(QStringLiteral("error"), error);
+            if (!hint.isEmpty())
+                doc.insert(QStringLiteral("hint"), hint);
+            printJson(doc);
+        }
+        std::fprintf(stderr, "quorvane-cli wifi-connect: %s\n", qUtf8Printable(error));
+        if (!hint.isEmpty() && !quietOutput())
+            std::fprintf(stderr, "%s\n", qUtf8Printable(hint));
         return ExitFailed;
+    };
+
+    std::unique_ptr<WlanClient> client;
+    if (const uint32_t e = OpenWlanClient(systemWlanService(), &client))
+        return fail(serviceErrorText(e), serviceHint(e));
+    const QString interfaceId = firstInterface(*client);
+    if (interfaceId.isEmpty())
+        return fail(QStringLiteral("no wireless interface"));
+    std::vector<WlanAvailableNetwork> networks;
+    if (client->availableNetworks(interfaceId, &networks) != kWlanOk)
+        return fail(QStringLiteral("the visible networks could not be read"));
+
+    // The kit networks in reach (each once), and the one named exactly.
+    QStringList kitNetworks;
+    const WlanAvailableNetwork *chosen = nullptr;
+    for (const WlanAvailableNetwork &n : networks) {
+        if (n.flags != 0 || !IsKitNetwork(*client, interfaceId, n.ssid))
+            continue;
+        const QString text = SsidToText(n.ssid);
+        if (!text.contains(QStringLiteral("JQZ"), Qt::CaseInsensitive))
+            continue;
+        kitNetworks << text;
+        if (text == name && !chosen)
+            chosen = &n;
     }
-    std::vector<KitConnectStep> steps;
-    if (!ConnectKitNetwork(name, &steps)) {
-        std::printf("The visible networks could not be read.\n");
-        return ExitFailed;
+    doc.insert(QStringLiteral("kitNetworks"), QJsonArray::fromStringList(kitNetworks));
+    if (!chosen) {
+        return fail(QStringLiteral("no kit network named \"%1\" in reach").arg(name),
+                    kitNetworks.isEmpty() ? QStringLiteral("No kit network is in reach.")
+                                          : QStringLiteral("Kit networks in reach: %1").arg(kitNetworks.join(QStringLiteral(", "))));
     }
-    if (steps.empty()) {
-        std::printf("No visible kit network matches \"%s\".\n", qUtf8Printable(name));
-        return ExitFailed;
+
+    const bool profileFound = FindWlanProfile(*client, interfaceId, name);
+    const bool profileWritten = !profileFound && SetKitWlanProfile(*client, interfaceId, name, *chosen);
+    const char *profile = profileFound ? "found" : profileWritten ? "stored" : "notStored";
+    doc.insert(QStringLiteral("profile"), QLatin1String(profile));
+    const QString profileText = profileFound     ? QStringLiteral("stored profile found")
+                                : profileWritten ? QStringLiteral("profile stored")
+                                                 : QStringLiteral("no profile could be stored");
+    const bool requested = ConnectWlanProfile(*client, interfaceId, name);
+    doc.insert(QStringLiteral("connectRequested"), requested);
+    client.reset();
+    if (!requested)
+        return fail(QStringLiteral("%1: %2, connect request refused").arg(name, profileText));
+
+    const QByteArray ssid = chosen->ssid;
+    const QDeadlineTimer deadline(qint64(waitSeconds) * 1000);
+    bool ok = joined(ssid);
+    while (!ok && !deadline.hasExpired()) {
+        QThread::msleep(200);
+        ok = joined(ssid);
     }
-    bool accepted = false;
-    for (const KitConnectStep &s : steps) {
-        const char *profile = s.profileFound     ? "stored profile found"
-                              : s.profileWritten ? "profile stored"
-                                                 : "no profile could be stored";
-        std::printf("%s: %s, %s\n", qUtf8Printable(s.ssidText), profile,
-                    s.connectAccepted ? "connect requested" : "connect request refused");
-        accepted = accepted || s.connectAccepted;
-    }
-    return accepted ? ExitOk : ExitFailed;
+    if (!ok)
+        return fail(QStringLiteral("%1: %2, connect requested, not joined within %3 s").arg(name, profileText).arg(waitSeconds));
+    doc.insert(QStringLiteral("joined"), true);
+    if (json)
+        printJson(doc);
+    else
+        std::printf("%s: %s, joined\n", qUtf8Printable(name), qUtf8Printable(profileText));
+    return ExitOk;
 }
 
 } // namespace qv::cli

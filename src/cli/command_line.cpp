@@ -1,11 +1,13 @@
 #include "cli/command_line.h"
 
+#include "cli/output.h"
 #include "core/package/workfolder.h"
 #include "platform/kit_lock.h"
 #include "platform/support_log.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -20,6 +22,7 @@ const OptionDef kJson{"json", nullptr, "print one JSON document (see the README 
 // Options every command takes.
 const QList<OptionDef> kCommonOptions = {
     {"verbose", nullptr, "show the trace on the console too (the support log always gets it)"},
+    {"quiet", nullptr, "print only results and errors, no progress"},
     {"help", nullptr, "show this help (-h)"},
 };
 
@@ -35,6 +38,7 @@ const ExitCodeText kExitCodes[] = {
     {ExitNotForThisDevice, "upgrade: the package is not for this device"},
     {ExitCancelled, "upgrade: cancelled at the question"},
     {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
+    {ExitInterrupted, "upgrade: interrupted by Ctrl-C (SIGINT) or SIGTERM"},
 };
 
 QString optionLabel(const OptionDef &o)
@@ -97,17 +101,21 @@ QString outroText()
 QList<HelpRow> commonRows(bool withVersion)
 {
     QList<HelpRow> rows = {{QStringLiteral("-v, --verbose"), QLatin1String(kCommonOptions[0].help)},
+                           {QStringLiteral("-q, --quiet"), QLatin1String(kCommonOptions[1].help)},
                            {QStringLiteral("-h, --help"), QStringLiteral("show this help")}};
     if (withVersion)
         rows.append({QStringLiteral("--version"), QStringLiteral("show the version and end")});
     return rows;
 }
 
-QList<HelpRow> exitRows()
+// Every exit code, or only those `only` can return.
+QList<HelpRow> exitRows(const CommandDef *only = nullptr)
 {
     QList<HelpRow> rows;
-    for (const ExitCodeText &e : kExitCodes)
-        rows.append({QString::number(e.code), QLatin1String(e.text)});
+    for (const ExitCodeText &e : kExitCodes) {
+        if (!only || only->exitCodes.contains(e.code))
+            rows.append({QString::number(e.code), QLatin1String(e.text)});
+    }
     return rows;
 }
 
@@ -120,6 +128,7 @@ void addOptions(QCommandLineParser &parser, const CommandDef &c)
             parser.addOption(QCommandLineOption(QLatin1String(o.name), QLatin1String(o.help)));
     }
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")}, QString()));
+    parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")}, QString()));
     parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
 }
 
@@ -166,12 +175,14 @@ int Args::usageError(const QString &message) const
 const QList<CommandDef> &commands()
 {
     static const QList<CommandDef> table = {
-        {"discover", "", 0, "list the kit's units found on the local networks (exit 1 when none)",
+        {"discover", "", 0, "list the kit's units found on the local networks (exit 1 when none, or fewer than --count)",
          {{"seconds", "N", "search for N seconds (default 12)"},
-          {"count", "N", "end as soon as N units are listed"},
+          {"count", "N", "end as soon as N units are listed; exit 1 when fewer are found"},
           kJson},
-         runDiscover},
-        {"package", "", 0, "show the working folder, the firmware package and its check", {kJson}, runPackage},
+         runDiscover,
+         {ExitOk, ExitFailed, ExitUsage}},
+        {"package", "", 0, "show the working folder, the firmware package and its check", {kJson}, runPackage,
+         {ExitOk, ExitUsage}},
         {"upgrade", "", 0, "upgrade the units in reach and wait for them to come back",
          {{"yes", nullptr, "answer yes to the question before the upgrade"},
           {"online", nullptr, "first fetch newer firmware from the update server"},
@@ -180,10 +191,17 @@ const QList<CommandDef> &commands()
           {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
           {"timeout", "S", "give up after S seconds in all (default 300)"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
-         runUpgrade},
-        {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate},
-        {"wifi-scan", "", 0, "list the kit's Wi-Fi networks in reach", {kJson}, runWifiScan},
-        {"wifi-connect", "NAME", 1, "join the kit network NAME", {}, runWifiConnect},
+         runUpgrade,
+         {ExitOk, ExitFailed, ExitUsage, ExitUpToDate, ExitNotForThisDevice, ExitCancelled, ExitNotVerified,
+          ExitInterrupted}},
+        {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate,
+         {ExitOk, ExitFailed, ExitUsage}},
+        {"wifi-scan", "", 0, "list the kit's Wi-Fi networks in reach", {kJson}, runWifiScan,
+         {ExitOk, ExitFailed, ExitUsage}},
+        {"wifi-connect", "NAME", 1, "join the kit network whose name is exactly NAME and wait until it is joined",
+         {{"wait-seconds", "N", "wait up to N seconds for the network to be joined (default 30)"}, kJson},
+         runWifiConnect,
+         {ExitOk, ExitFailed, ExitUsage}},
     };
     return table;
 }
@@ -191,7 +209,7 @@ const QList<CommandDef> &commands()
 QString helpText(const CommandDef *only)
 {
     if (only) {
-        return render({commandRows(*only), commonRows(false), exitRows()},
+        return render({commandRows(*only), commonRows(false), exitRows(only)},
                       {QStringLiteral("Command and options:"), QStringLiteral("Options for every command:"),
                        QStringLiteral("Exit codes:")},
                       QStringLiteral("Usage: %1 %2 [OPTIONS]\n").arg(QLatin1String(kProgram), synopsis(*only)),
@@ -203,7 +221,8 @@ QString helpText(const CommandDef *only)
     return render({rows, commonRows(true), exitRows()},
                   {QStringLiteral("Commands and their options:"), QStringLiteral("Options for every command:"),
                    QStringLiteral("Exit codes:")},
-                  QStringLiteral("Usage: %1 [-v] COMMAND [OPTIONS]\n\n"
+                  QStringLiteral("Usage: %1 [OPTIONS] COMMAND [OPTIONS]\n"
+                                 "       %1 help [COMMAND]\n\n"
                                  "Camzorva Upgrade Tool, command line: finds the kit's units, upgrades their\n"
                                  "firmware and fetches newer firmware, over the same core as the window.\n")
                       .arg(QLatin1String(kProgram)),
@@ -222,20 +241,48 @@ bool usesWorkFolder(const CommandDef &command)
 
 } // namespace
 
+namespace {
+
+// True when some command's option `argument` (as typed, "--name" without "=value")
+// takes its value from the next argument.
+bool takesNextArgument(const QString &argument)
+{
+    if (!argument.startsWith(QStringLiteral("--")) || argument.contains(QLatin1Char('=')))
+        return false;
+    const QStringView name = QStringView(argument).mid(2);
+    for (const CommandDef &c : commands()) {
+        for (const OptionDef &o : c.options) {
+            if (o.valueName && name == QLatin1String(o.name))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int runCommandLine(const QStringList &arguments)
 {
-    // The command is the first word that is not an option; every option, before or
-    // after it, belongs to that command.
+    // The command is the first word that is neither an option nor an option's value;
+    // every option, before or after it, belongs to that command.
     qsizetype at = -1;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (!arguments.at(i).startsWith(QLatin1Char('-'))) {
+        const QString &a = arguments.at(i);
+        if (a == QStringLiteral("--")) {
+            at = i + 1 < arguments.size() ? i + 1 : -1;
+            break;
+        }
+        if (!a.startsWith(QLatin1Char('-')) || a == QStringLiteral("-")) {
             at = i;
             break;
         }
+        if (takesNextArgument(a))
+            ++i;
     }
     if (at < 0) {
         QCommandLineParser parser;
         parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")}, QString()));
+        parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")}, QString()));
         parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
         parser.addOption(QCommandLineOption(QStringLiteral("version"), QString()));
         if (!parser.parse(QStringList{QLatin1String(kProgram)} + arguments))
@@ -252,14 +299,24 @@ int runCommandLine(const QStringList &arguments)
     }
 
     const QString name = arguments.at(at);
-    const CommandDef *command = name == QLatin1String("help") ? nullptr : findCommand(name);
-    if (!command) {
-        if (name == QLatin1String("help")) {
+    if (name == QLatin1String("help")) {
+        // "help" alone, or "help COMMAND" for that command's help.
+        const QStringList topics = arguments.mid(at + 1).filter(QRegularExpression(QStringLiteral("^[^-]")));
+        if (topics.size() > 1)
+            return usage(QStringLiteral("help: extra argument '%1'").arg(topics.at(1)));
+        if (topics.isEmpty()) {
             std::fputs(qUtf8Printable(helpText()), stdout);
             return ExitOk;
         }
-        return usage(QStringLiteral("unknown command '%1'").arg(name));
+        const CommandDef *topic = findCommand(topics.first());
+        if (!topic)
+            return usage(QStringLiteral("help: unknown command '%1'").arg(topics.first()));
+        std::fputs(qUtf8Printable(helpText(topic)), stdout);
+        return ExitOk;
     }
+    const CommandDef *command = findCommand(name);
+    if (!command)
+        return usage(QStringLiteral("unknown command '%1'").arg(name));
     QStringList rest = arguments;
     rest.removeAt(at);
     QCommandLineParser parser;
@@ -272,12 +329,13 @@ int runCommandLine(const QStringList &arguments)
         return ExitOk;
     }
     const Args args(*command, parser);
-    if (parser.positionalArguments().size() != command->positionalCount) {
-        return args.usageError(command->positionalCount == 0
-                                   ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                                   : QStringLiteral("needs %1").arg(QLatin1String(command->arguments)));
-    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > command->positionalCount)
+        return args.usageError(QStringLiteral("extra argument '%1'").arg(positional.at(command->positionalCount)));
+    if (positional.size() < command->positionalCount)
+        return args.usageError(QStringLiteral("needs %1").arg(QLatin1String(command->arguments)));
 
+    setQuietOutput(parser.isSet(QStringLiteral("quiet")));
     supportlog::Options log;
     log.consoleTrace = parser.isSet(QStringLiteral("verbose"));
     supportlog::start(QLatin1String(kProgram), log);

@@ -16,6 +16,7 @@ enum ExitCode {
     ExitNotForThisDevice = 4,   // upgrade: the package is not meant for these units
     ExitCancelled = 5,          // upgrade: the question was answered no
     ExitNotVerified = 6,        // upgrade: a unit came back on its old build, or not at all
+    ExitInterrupted = 130,      // upgrade: stopped by SIGINT (Ctrl-C) or SIGTERM
 };
 
 struct OptionDef {
@@ -33,6 +34,7 @@ struct CommandDef {
     const char *summary;
     QList<OptionDef> options;
     int (*run)(const Args &args);
+    QList<int> exitCodes;   // the exit codes this command can return
 };
 
 // The parsed options of one command.
@@ -45,6 +47,7 @@ public:
     QString value(const char *name) const { return m_parser.value(QLatin1String(name)); }
     QStringList positional() const { return m_parser.positionalArguments(); }
     bool json() const { return isSet("json"); }
+    bool quiet() const { return isSet("quiet"); }
 
     // The whole number given to option `name` (or `fallback` when it is absent); false
     // after printing a usage error when it is not a whole number within [min, max].

@@ -11,6 +11,20 @@
 
 namespace qv::cli {
 
+namespace {
+bool g_quiet = false;
+} // namespace
+
+void setQuietOutput(bool quiet)
+{
+    g_quiet = quiet;
+}
+
+bool quietOutput()
+{
+    return g_quiet;
+}
+
 void printJson(const QJsonObject &document)
 {
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);

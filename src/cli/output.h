@@ -8,6 +8,10 @@
 
 namespace qv::cli {
 
+// -q/--quiet: only results and errors are printed, no progress or hints on the way.
+void setQuietOutput(bool quiet);
+bool quietOutput();
+
 // One JSON document, indented, on standard output.
 void printJson(const QJsonObject &document);
 // One JSON document on one line (a stream of events).

@@ -108,6 +108,8 @@ int TerminalNotice::askQuestion(const TextItem &item)
                        {QStringLiteral("answer"), yes ? QStringLiteral("yes") : QStringLiteral("no")}});
         return yes ? 1 : 2;
     }
+    if (yes && m_quiet)  // answered by --yes: nothing to show
+        return 1;
     beforePrint();
     std::printf("\n%s\n", qPrintable(text));
     if (yes) {

@@ -12,7 +12,10 @@ namespace qv::cli {
 
 class TerminalNotice : public UserNotice {
 public:
-    explicit TerminalNotice(bool answerYes, bool json = false) : m_answerYes(answerYes), m_json(json) {}
+    explicit TerminalNotice(bool answerYes, bool json = false, bool quiet = false)
+        : m_answerYes(answerYes), m_json(json), m_quiet(quiet)
+    {
+    }
     void standardMessage(const QString &caption, const QString &text, MessageIcon icon) override;
     int askQuestion(const TextItem &item) override;
     void showNotice(const TextItem &item) override;
@@ -27,6 +30,7 @@ private:
     void beforePrint();
     bool m_answerYes;
     bool m_json;
+    bool m_quiet;
     std::function<void()> m_beforePrint;
     QStringList m_shown;
 };

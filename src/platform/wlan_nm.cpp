@@ -180,7 +180,10 @@ public:
             const QString ac = device.value(QStringLiteral("ActiveConnection")).value<QDBusObjectPath>().path();
             if (!ac.isEmpty() && ac != QLatin1String("/")) {
                 QVariantMap active;
-                if (getAll(ac, kActiveConnectionIface, &active) == kWlanOk)
+                // Connected means activated, not on the way there.
+                constexpr uint kActivated = 2;
+                if (getAll(ac, kActiveConnectionIface, &active) == kWlanOk
+                    && active.value(QStringLiteral("State")).toUInt() == kActivated)
                     activeConnection = active.value(QStringLiteral("Connection")).value<QDBusObjectPath>().path();
             }
         }

@@ -3,6 +3,7 @@
 #include "support/sim_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+
+#include <csignal>
+#include <sys/types.h>
 
 using qv::test::SimProcess;
 
@@ -62,6 +68,67 @@ QJsonObject parseDocument(const QString &text)
     return doc.object();
 }
 
+// A running `quorvane-cli upgrade --json`, read line by line as it goes.
+class LiveUpgrade {
+public:
+    LiveUpgrade(const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_proc.setProcessEnvironment(env);
+        m_proc.start(QStringLiteral(QV_CLI), args);
+        m_proc.waitForStarted();
+    }
+    ~LiveUpgrade()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished();
+        }
+    }
+    // Waits (bounded) for an event line for which `match` is true; false at the end
+    // of the output or when the bound passes.
+    bool waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            while (m_proc.canReadLine()) {
+                const QByteArray line = m_proc.readLine();
+                m_lines << QString::fromUtf8(line).trimmed();
+                if (match(QJsonDocument::fromJson(line).object()))
+                    return true;
+            }
+            if (m_proc.state() == QProcess::NotRunning)
+                return false;
+            m_proc.waitForReadyRead(200);
+        }
+        return false;
+    }
+    bool waitForEvent(const QString &event, int timeoutMs = 60000)
+    {
+        return waitFor([&](const QJsonObject &o) { return o["event"].toString() == event; }, timeoutMs);
+    }
+    void signal(int sig) { ::kill(pid_t(m_proc.processId()), sig); }
+    // Waits for the end; the exit code, -2 for a crash or a signal, -1 when still running.
+    int finish(int timeoutMs = 60000)
+    {
+        if (!m_proc.waitForFinished(timeoutMs))
+            return -1;
+        waitFor([](const QJsonObject &) { return false; }, 0);
+        for (const QByteArray &line : m_proc.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty())
+                m_lines << QString::fromUtf8(line).trimmed();
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -2;
+    }
+    QStringList lines() const { return m_lines; }
+    QString err() { return m_err += QString::fromUtf8(m_proc.readAllStandardError()); }
+    QProcess &process() { return m_proc; }
+
+private:
+    QProcess m_proc;
+    QStringList m_lines;
+    QString m_err;
+};
+
 QString readFile(const QString &path)
 {
     QFile f(path);
@@ -85,7 +152,7 @@ private slots:
             {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S", "--json"}},
             {"check-update", {"--json"}},
             {"wifi-scan", {"--json"}},
-            {"wifi-connect NAME", {}},
+            {"wifi-connect NAME", {"--wait-seconds N", "--json"}},
         };
         const QStringList lines = r.out.split('\n');
         int descriptionColumn = -1;
@@ -104,9 +171,9 @@ private slots:
                         && lines[at][descriptionColumn] != ' ');
             }
         }
-        for (const char *common : {"-v, --verbose", "-h, --help", "--version"})
+        for (const char *common : {"-v, --verbose", "-q, --quiet", "-h, --help", "--version"})
             QVERIFY2(r.out.contains(QRegularExpression("\\n  " + QRegularExpression::escape(common) + " +\\S")), common);
-        for (int code = 0; code <= 6; ++code)
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 130})
             QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(r.out));
         QVERIFY(r.out.contains(QRegularExpression("\\n  2 +usage")));
         QVERIFY(r.out.contains("/quorvane/quorvane-cli.log"));
@@ -114,6 +181,16 @@ private slots:
         const Run one = cli({"upgrade", "--help"});
         QCOMPARE(one.code, 0);
         QVERIFY(one.out.contains("--discover-seconds N") && !one.out.contains("wifi-scan"));
+        // "help COMMAND" is the same text; each command lists only the exit codes it can return.
+        QCOMPARE(cli({"help", "upgrade"}).out, one.out);
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 130})
+            QVERIFY2(one.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(one.out));
+        const Run discover = cli({"help", "discover"});
+        QCOMPARE(discover.code, 0);
+        for (int code : {0, 1, 2})
+            QVERIFY(discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))));
+        for (int code : {3, 4, 5, 6, 130})
+            QVERIFY2(!discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(discover.out));
         QCOMPARE(cli({"--version"}).out, QStringLiteral("quorvane-cli " QUORVANE_VERSION "\n"));
     }
 
@@ -127,14 +204,19 @@ private slots:
         QTest::newRow("unknown option alone") << QStringList{"--bogus"} << "bogus";
         QTest::newRow("unknown option") << QStringList{"discover", "--bogus"} << "bogus";
         QTest::newRow("another command's option") << QStringList{"package", "--yes"} << "yes";
-        QTest::newRow("json where there is none") << QStringList{"wifi-connect", "JQZ", "--json"} << "json";
+        QTest::newRow("value option of another command") << QStringList{"discover", "--timeout", "3"} << "timeout";
+        QTest::newRow("bad value before the command") << QStringList{"--seconds", "ten", "discover"} << "--seconds";
         QTest::newRow("not a number") << QStringList{"discover", "--seconds", "ten"} << "--seconds";
         QTest::newRow("negative") << QStringList{"discover", "--seconds", "-1"} << "--seconds";
         QTest::newRow("missing value") << QStringList{"discover", "--seconds"} << "seconds";
         QTest::newRow("count zero") << QStringList{"discover", "--count", "0"} << "--count";
         QTest::newRow("discover wait zero") << QStringList{"upgrade", "--discover-seconds", "0"} << "--discover-seconds";
-        QTest::newRow("extra argument") << QStringList{"package", "now"} << "unexpected argument 'now'";
+        QTest::newRow("extra argument") << QStringList{"package", "now"} << "extra argument 'now'";
+        QTest::newRow("extra after NAME") << QStringList{"wifi-connect", "JQZ-1", "JQZ-2"} << "extra argument 'JQZ-2'";
         QTest::newRow("missing NAME") << QStringList{"wifi-connect"} << "NAME";
+        QTest::newRow("help of no command") << QStringList{"help", "frobnicate"} << "unknown command 'frobnicate'";
+        QTest::newRow("bad wait for a network") << QStringList{"wifi-connect", "JQZ-1", "--wait-seconds", "0"}
+                                                << "--wait-seconds";
     }
     void usageErrors()
     {
@@ -173,6 +255,20 @@ private slots:
         QCOMPARE(units[0]["version"].toString(), QStringLiteral("2.1.0.250301"));
         QCOMPARE(units[1]["name"].toString(), QStringLiteral("KZT407-RX"));
         QCOMPARE(units[1]["address"].toString(), QStringLiteral("127.0.0.12"));
+
+        // Options may stand before the command. Fewer units than --count is a failure:
+        // the table of those found on stdout, what is missing on stderr.
+        const Run fewer = cli({"--seconds", "3", "discover", "--count", "3"});
+        QCOMPARE(fewer.code, 1);
+        QVERIFY2(fewer.out.contains("KZT407-RX"), qPrintable(fewer.out));
+        QVERIFY2(fewer.err.contains("2 of 3 units found in 3 s"), qPrintable(fewer.err));
+
+        // -q: the result only, one table and nothing on stderr.
+        const Run quiet = cli({"-q", "discover", "--seconds", "3"});
+        QCOMPARE(quiet.code, 0);
+        QCOMPARE(quiet.out.count("Device Type"), 1);
+        QVERIFY(quiet.out.contains("KZT407-TX"));
+        QCOMPARE(quiet.err, QString());
     }
 
     // Nobody answers: discover and upgrade say so and end with exit code 1.
@@ -180,7 +276,8 @@ private slots:
     {
         const Run text = cli({"discover", "--seconds", "1"});
         QCOMPARE(text.code, 1);
-        QVERIFY2(text.out.contains("No unit found"), qPrintable(text.out));
+        QVERIFY2(text.err.contains("no unit found in 1 s"), qPrintable(text.err));
+        QVERIFY2(!text.out.contains("no unit found", Qt::CaseInsensitive), qPrintable(text.out));
         const Run json = cli({"discover", "--seconds", "1", "--json"});
         QCOMPARE(json.code, 1);
         QCOMPARE(parseDocument(json.out).value("units").toArray().size(), 0);
@@ -289,6 +386,60 @@ private slots:
         const QJsonObject summary = parseDocument(lines.last());
         QCOMPARE(summary["result"].toString(), QStringLiteral("notVerified"));
         QCOMPARE(summary["exitCode"].toInt(), 6);
+    }
+
+    // SIGINT or SIGTERM before any image goes out ends the upgrade at once, in order:
+    // the summary line last, exit code 130, the support log closed.
+    void signalBeforeAnyImageStopsAtOnce_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void signalBeforeAnyImageStopsAtOnce()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        LiveUpgrade run({"upgrade", "--yes", "--json", "--discover-seconds", "120"}, freshHome(home));
+        QVERIFY(run.waitForEvent("searching"));
+        run.signal(signal);
+        QCOMPARE(run.finish(30000), 130);  // far less than the 120 s of discovery
+        const QJsonObject summary = parseDocument(run.lines().last());
+        QCOMPARE(summary["event"].toString(), QStringLiteral("summary"));
+        QCOMPARE(summary["result"].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(summary["exitCode"].toInt(), 130);
+        QVERIFY2(run.err().contains("interrupted"), qPrintable(run.err()));
+        QVERIFY(readFile(home.path() + "/state/quorvane/quorvane-cli.log").contains("upgrade: exit code 130"));
+    }
+
+    // While the units burn their image a first Ctrl-C only warns and the upgrade goes
+    // on; a second one stops it. Nothing is reported done: no resets, no unit back.
+    void ctrlCWhileUnitsBurnNeedsASecondOne()
+    {
+        SimProcess kit({"--units", "2", "--burn-ms", "30000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        LiveUpgrade run({"upgrade", "--yes", "--json"}, freshHome(home));
+        QVERIFY(run.waitForEvent("progress"));
+        run.signal(SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("stopping now may leave a unit without working firmware"), 20000);
+        // It goes on: the units' burn progress is still reported after the warning.
+        QVERIFY(run.waitFor([](const QJsonObject &o) {
+            return o["event"] == "status" && o["status"].toString().endsWith('%');
+        }));
+        QCOMPARE(run.process().state(), QProcess::Running);
+        run.signal(SIGINT);
+        QCOMPARE(run.finish(30000), 130);
+        const QJsonObject summary = parseDocument(run.lines().last());
+        QCOMPARE(summary["result"].toString(), QStringLiteral("interrupted"));
+        QCOMPARE(summary["units"].toArray().size(), 2);
+        for (const QString &line : run.lines()) {
+            const QString event = parseDocument(line)["event"].toString();
+            QVERIFY2(event != "resetsSent" && event != "verified" && event != "back", qPrintable(line));
+        }
+        for (const QJsonValue &unit : summary["units"].toArray())
+            QVERIFY2(!unit["status"].toString().contains("finished", Qt::CaseInsensitive),
+                     qPrintable(unit["status"].toString()));
     }
 
     // One copy of the tool owns the kit: a second command is refused, named the holder,

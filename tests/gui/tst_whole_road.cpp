@@ -160,7 +160,7 @@ private Q_SLOTS:
 
         const CliResult join = cli({"wifi-connect", "JQZ-5A21"});
         QCOMPARE(join.exitCode, 0);
-        QCOMPARE(join.out, QStringLiteral("JQZ-5A21: profile stored, connect requested\n"));
+        QCOMPARE(join.out, QStringLiteral("JQZ-5A21: profile stored, joined\n"));
 
         const CliResult upgrade = cli({"upgrade", "--yes"}, 180000);
         QVERIFY2(upgrade.exitCode == 0, qPrintable(upgrade.out));

@@ -132,9 +132,11 @@ int main(int argc, char **argv)
             const QString holder = qv::KitLock::holder();
             if (dlg.raisedRunningCopy())
                 std::printf("Quorvane is already running; its window was brought to the front.\n");
-            else if (holder.startsWith(QLatin1String("quorvane-cli")))
+            else if (holder.startsWith(QLatin1String("quorvane-cli"))) {
                 std::fprintf(stderr, "quorvane: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
                              qUtf8Printable(holder));
+                result = 2;
+            }
             else
                 std::printf("Quorvane is already running (its window could not be asked to come to the front).\n");
             std::fflush(stdout);

@@ -527,7 +527,9 @@ private slots:
             QTRY_VERIFY(tcpOf(kit, 6, 1).size() >= 1);
             for (int i = 0; i < UpgradeFlow::kMaxUnansweredRequests && failed.isEmpty(); ++i)
                 tool.flow.retryStep();
-            QCOMPARE(tcpOf(kit, 6, 1).size(), UpgradeFlow::kMaxUnansweredRequests);
+            // The simulator logs a request once it has read it: on a loaded machine
+            // that is a little after the flow sent it.
+            QTRY_COMPARE_WITH_TIMEOUT(tcpOf(kit, 6, 1).size(), UpgradeFlow::kMaxUnansweredRequests, 10000);
         }
         // Bounds for a loaded machine, not speed requirements.
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);

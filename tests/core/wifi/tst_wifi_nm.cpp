@@ -232,7 +232,7 @@ private slots:
         QVERIFY(cli.waitForFinished(30000));
         const QString connect = QString::fromUtf8(cli.readAllStandardOutput());
         QCOMPARE(cli.exitCode(), 0);
-        QCOMPARE(connect, QStringLiteral("JQZ-5A21: profile stored, connect requested\n"));
+        QCOMPARE(connect, QStringLiteral("JQZ-5A21: profile stored, joined\n"));
         QCOMPARE(storedConnections().size(), 1);
         QCOMPARE(activeConnections().size(), 1);
     }
