@@ -275,16 +275,7 @@ bool Discovery::evictUnconnectedRow()
         if (!m_failedAt.contains(id) && now - m_listedAt.value(id, now) < kUnconnectedGraceMs)
             continue;
         trace("Discovery: %s never took a connection and gives up its row\n", qPrintable(deviceIdText(id)));
-        if (QTimer *t = m_unitTimers.take(id)) {
-            t->stop();
-            t->deleteLater();
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            m_listed.remove(id);
-        }
-        m_listedAt.remove(id);
-        rows.DeleteDeviceRow(id);
+        forgetRow(id);
         Q_EMIT unitRemoved(id);
         return true;
     }
@@ -344,7 +335,8 @@ void Discovery::restartUnitTimer(DeviceId id)
     t->start();
 }
 
-void Discovery::unitGone(DeviceId id)
+// The unit's row, its timer and what discovery knows of it as a listed source go.
+void Discovery::forgetRow(DeviceId id)
 {
     // The timer may be the caller: it goes once control is back in the event loop.
     if (QTimer *t = m_unitTimers.take(id)) {
@@ -357,6 +349,11 @@ void Discovery::unitGone(DeviceId id)
     }
     m_listedAt.remove(id);
     m_table->rows().DeleteDeviceRow(id);
+}
+
+void Discovery::unitGone(DeviceId id)
+{
+    forgetRow(id);
     TcpInfoList &tcp = m_table->tcpInfo();
     if (const int i = tcp.find(id); i >= 0 && tcp.entries()[size_t(i)].link)
         m_table->members().connectionLost(id, tcp.entries()[size_t(i)].link->serial);

@@ -97,6 +97,7 @@ private:
     void retireConnection(DeviceId id, const char *why);
     // Frees a row held by a source that never took a connection; false when none may go.
     bool evictUnconnectedRow();
+    void forgetRow(DeviceId id);
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
 
