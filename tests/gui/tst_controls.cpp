@@ -62,7 +62,7 @@ private Q_SLOTS:
     void pressStaysWhileDraggedOff();
     void doubleClickIsTwoClicks();
     void hoverAndLeave();
-    void keysDoNothing();
+    void keysPressTheButton();
     void captionAndDisabledLook();
     void disabledNeverHovers();
 };
@@ -260,23 +260,30 @@ void TstControls::hoverAndLeave()
     QCOMPARE(f.button->currentSurface(), CGdipButton::Surface::Normal);
 }
 
-// Enter, Escape and Space neither click the button nor reach the dialog.
-void TstControls::keysDoNothing()
+// Return, Enter and Space click the focused button, as the mouse does; Escape is left
+// to the window it is in; a disabled button takes no key.
+void TstControls::keysPressTheButton()
 {
-    QDialog dialog;
-    dialog.resize(400, 200);
-    auto *button = new CGdipButton(QStringLiteral("OK"), &dialog);
+    QWidget window;
+    window.resize(400, 200);
+    auto *button = new CGdipButton(QStringLiteral("OK"), &window);
     button->LoadImages(185, 186, 188);
     button->setGeometry(10, 10, 192, 60);
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     button->setFocus();
     QSignalSpy clicks(button, &QPushButton::clicked);
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
         QTest::keyClick(button, key);
-    QCOMPARE(clicks.count(), 0);
-    QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(clicks.count(), 3);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(button, &escape);
+    QVERIFY(!escape.isAccepted());
+    QCOMPARE(clicks.count(), 3);
+    button->SetDisabled(true);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space})
+        QTest::keyClick(button, key);
+    QCOMPARE(clicks.count(), 3);
 }
 
 void TstControls::captionAndDisabledLook()

@@ -121,9 +121,9 @@ private Q_SLOTS:
         box.show();
         QSignalSpy ready(&box.offer(), &DownloadOffer::mainPageReady);
         QSignalSpy close(&box.offer(), &DownloadOffer::closeRequested);
-        QTest::keyClick(&box, Qt::Key_Escape);  // keys do nothing
+        QTest::keyClick(&box, Qt::Key_Return);  // Return with no button focused: nothing
         QCOMPARE(close.size(), 0);
-        QTest::mouseClick(box.noButton(), Qt::LeftButton);
+        QTest::keyClick(&box, Qt::Key_Escape);  // Escape declines, as NO does
         QCOMPARE(close.size(), 1);
         QCOMPARE(ready.size(), 1);
         QVERIFY(!state.NewerFirmwareFound && !state.DownloadBoxOpen);

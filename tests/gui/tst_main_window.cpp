@@ -18,6 +18,7 @@
 
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QAccessible>
 #include <QtTest>
 
 #include <memory>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void helpLinks_data();
     void helpLinks();
     void focusOnPaint();
+    void accessibleNamesAndTexts();
 
     void pagesLook_data();
     void pagesLook();
@@ -275,8 +277,8 @@ void TstMainWindow::searchingMovesOn()
 }
 
 // Choosing a row asks "Connect to  ''<name>''  device?" on every click, also on the
-// row already chosen after NO, and on a row selected with the keyboard; the focus
-// alone (Tab) asks nothing. YES joins the network and shows the device page.
+// row already chosen after NO, and on Return on the keyboard's current row; the focus
+// alone (Tab) and the arrows ask nothing. YES joins the network and shows the device page.
 void TstMainWindow::choosingANetworkAsksFirst()
 {
     auto dlg = makeWindow();
@@ -322,9 +324,13 @@ void TstMainWindow::choosingANetworkAsksFirst()
     // The same row again after NO: asked again.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
     QTRY_COMPARE(asked.size(), 2);
-    // The keyboard selects the next row: asked for it.
+    // The arrows move the current row and ask nothing; Return chooses it.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Down);
+    QTest::qWait(100);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_Return);
     QTRY_COMPARE(asked.size(), 3);
     QCOMPARE(asked.last(), QStringLiteral("Connect to  ''AB2''  device?"));
     QVERIFY(joined.isEmpty());
@@ -468,6 +474,56 @@ void TstMainWindow::helpLinks()
     QVERIFY(!c.charFormat().isAnchor());
 }
 
+// What a screen reader finds on each page: every visible button named (the icon
+// buttons by what they do), and the page's painted texts, the power warning and the
+// hints included, as the page's name and description.
+void TstMainWindow::accessibleNamesAndTexts()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    Main *m = dlg->mainPage();
+    m->MakeReady();
+    const auto buttonNames = [](QWidget *page) {
+        QStringList names;
+        for (CGdipButton *b : page->findChildren<CGdipButton *>())
+            if (b->isVisibleTo(page))
+                names << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+        names.sort();
+        return names;
+    };
+    const auto description = [](QWidget *page) {
+        return QAccessible::queryAccessibleInterface(page)->text(QAccessible::Description);
+    };
+    QCOMPARE(buttonNames(m), (QStringList{"Help", "Home", "START SEARCHING"}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m)->text(QAccessible::Name), QStringLiteral("Camzorva Upgrade Tool"));
+    dlg->pages().showOnly(dlg->searchPage());
+    QCOMPARE(buttonNames(dlg->searchPage()), (QStringList{"Help", "Home"}));
+    QVERIFY(description(dlg->searchPage()).contains("Select a Camzorva device for connection"));
+    dlg->pages().showOnly(dlg->devicePage());
+    QCOMPARE(buttonNames(dlg->devicePage()), (QStringList{"Back", "Help", "Home", "Update Firmware"}));
+    QVERIFY(description(dlg->devicePage()).contains("PLEASE DO NOT SWITCH OFF THE DEVICES DURING THE UPGRADE PROCESS."));
+    dlg->pages().showOnly(dlg->helpPage());
+    QCOMPARE(buttonNames(dlg->helpPage()), (QStringList{"Home"}));
+
+    // The hints after a search, each as the Main page's name: no kit network, and no
+    // network service to ask.
+    dlg->pages().goHome();
+    const QList<std::pair<int, QString>> hints = {
+        {Main::ScanNothing, QStringLiteral("Please check whether the Wi-Fi connection of your computer is enabled")},
+        {Main::ScanServiceDown, Main::kServiceDownText.simplified()},
+    };
+    for (const auto &[result, text] : hints) {
+        m->setScan([result = result] { return result; });
+        m->setSearchState(Main::StateWelcome);
+        m->startButton()->show();
+        m->startButton()->click();
+        QTRY_VERIFY(m->tryAgainButton()->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(m)->text(QAccessible::Name), text);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(m->tryAgainButton()));
+        m->tryAgainButton()->hide();
+    }
+}
+
 // The main window takes the keyboard focus when it is activated and painted.
 void TstMainWindow::focusOnPaint()
 {
@@ -480,7 +536,15 @@ void TstMainWindow::focusOnPaint()
     QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg->helpPage()->textBox()));
     QEvent activation(QEvent::ActivationChange);
     QApplication::sendEvent(dlg.get(), &activation);
-    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg.get()));
+    // A control of the visible page keeps the focus; a page shown gives it to its first
+    // control, so that Space or Return always has a visible target.
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg->helpPage()->textBox()));
+    dlg->pages().goHome();
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg->mainPage()->startButton()));
+    dlg->mainPage()->startButton()->hide();
+    dlg->pages().showOnly(dlg->searchPage());
+    dlg->pages().showOnly(dlg->mainPage());
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget *>(dlg->mainPage()->homeButton()));
 }
 
 // SIGTERM or SIGINT with a question open: the question ends as NO (its YES action

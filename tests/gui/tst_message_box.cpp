@@ -2,6 +2,9 @@
 #include "gui/controls/message_box.h"
 #include "gui_test_util.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -53,7 +56,8 @@ private Q_SLOTS:
     }
     void noticeThenQuestion();
     void answers();
-    void keysDoNothing();
+    void keyboard();
+    void exposesItsText();
     void layoutRule();
     void lookAndPlace();
 };
@@ -92,20 +96,88 @@ void TstMessageBox::answers()
              1);
 }
 
-void TstMessageBox::keysDoNothing()
+// The focus starts on YES (on NO where asked, on OK in a notice); Return and Space
+// press the focused button, Tab moves between YES and NO, Escape answers NO or OK.
+// Keys sent to the box itself never answer YES.
+void TstMessageBox::keyboard()
 {
+    struct Case {
+        const char *name;
+        bool notice;
+        bool focusNo;
+        QList<Qt::Key> keys;  // to the focused widget
+        const char *focused;  // the button the focus starts on
+        int result;
+    };
+    const QList<Case> cases = {
+        {"Return on YES", false, false, {Qt::Key_Return}, "YES", 1},
+        {"Enter on YES", false, false, {Qt::Key_Enter}, "YES", 1},
+        {"Space on YES", false, false, {Qt::Key_Space}, "YES", 1},
+        {"Tab then Return", false, false, {Qt::Key_Tab, Qt::Key_Return}, "YES", 2},
+        {"Escape", false, false, {Qt::Key_Escape}, "YES", 2},
+        {"focus on NO, Return", false, true, {Qt::Key_Return}, "NO", 2},
+        {"focus on NO, Shift+Tab, Return", false, true, {Qt::Key_Backtab, Qt::Key_Return}, "NO", 1},
+        {"notice, Return", true, false, {Qt::Key_Return}, "OK", 2},
+        {"notice, Escape", true, false, {Qt::Key_Escape}, "OK", 2},
+    };
+    for (const Case &c : cases) {
+        SharedMessageBox.SingleButton = c.notice;
+        SharedMessageBox.FocusNo = c.focusNo;
+        QString focused;
+        const int r = runBox([&](MessageNewBoxWindow *w) {
+            w->activateWindow();
+            QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+            if (auto *b = qobject_cast<QPushButton *>(QApplication::focusWidget()))
+                focused = b->text();
+            for (Qt::Key key : c.keys)
+                QTest::keyClick(QApplication::focusWidget(), key);
+            // A key that answered nothing leaves the box to NO.
+            QTimer::singleShot(200, w, [w] {
+                if (w->isVisible())
+                    w->noButton()->click();
+            });
+        });
+        QCOMPARE(focused, QString::fromLatin1(c.focused));
+        QVERIFY2(r == c.result, c.name);
+        QVERIFY(!SharedMessageBox.FocusNo);
+    }
+    // Keys that reach the box itself, with no button focused, answer nothing.
     bool stillOpen = false;
     const int r = runBox([&](MessageNewBoxWindow *w) {
-        for (QWidget *target : {static_cast<QWidget *>(w), static_cast<QWidget *>(w->yesButton())}) {
-            target->setFocus();
-            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
-                QTest::keyClick(target, key);
-        }
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+            QTest::keyClick(w, key);
         stillOpen = w->isVisible();
         w->noButton()->click();
     });
     QVERIFY(stillOpen);
     QCOMPARE(r, 2);
+}
+
+// A screen reader finds the painted text: the message as the box's name, with its
+// second text in its description; each button is named by its caption.
+void TstMessageBox::exposesItsText()
+{
+    SharedMessageBox.item.text = QStringLiteral("                A new version of firmware is now available.\nPlease do not  switch off");
+    SharedMessageBox.item.hasSecondText = true;
+    SharedMessageBox.item.secondText = QStringLiteral("    Rx_firmware Version : 2.1\r\n    Tx_firmware Version : 2.1");
+    QString name, description;
+    QStringList buttons;
+    QAccessible::Role role = QAccessible::NoRole;
+    runBox([&](MessageNewBoxWindow *w) {
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(w);
+        role = box->role();
+        name = box->text(QAccessible::Name);
+        description = box->text(QAccessible::Description);
+        for (int i = 0; i < box->childCount(); ++i)
+            if (box->child(i)->role() == QAccessible::Button && !box->child(i)->state().invisible)
+                buttons << box->child(i)->text(QAccessible::Name);
+        w->noButton()->click();
+    });
+    SharedMessageBox.item.hasSecondText = false;
+    QCOMPARE(role, QAccessible::Dialog);
+    QCOMPARE(name, QStringLiteral("A new version of firmware is now available. Please do not switch off"));
+    QCOMPARE(description, name + QStringLiteral(" Rx_firmware Version : 2.1 Tx_firmware Version : 2.1"));
+    QCOMPARE(buttons, (QStringList{QStringLiteral("YES"), QStringLiteral("NO")}));
 }
 
 // Font height (a cell height), line step, the g factor and the second text's place

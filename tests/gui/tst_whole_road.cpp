@@ -14,7 +14,9 @@
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
 
+#include <QApplication>
 #include <QListView>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace qv;
@@ -139,6 +141,82 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(kit.events("image accepted").size(), 2);
+        dlg.shutdown();
+    }
+
+    // The same road without a mouse: every step is a key pressed where the keyboard
+    // focus is. START SEARCHING has the focus when the window opens; the network list
+    // when it is shown (Return on a row asks, as a click does); YES in each question;
+    // Update Firmware on the device page; OK in the finished notice.
+    void byTheKeyboard()
+    {
+        test::WifiSim wifi;
+        QVERIFY(wifi.ready());
+        test::SimProcess kit({"--units", "2", "--reboot-ms", "3000"});
+        QVERIFY(kit.ready());
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        dlg.mainPage()->MakeReady();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        DeviceListModel &rows = dlg.deviceTable()->rows();
+
+        // The focused widget, once it is `expected` (or any, when null).
+        const auto focused = [](QWidget *expected) -> QWidget * {
+            if (!QTest::qWaitFor([&] {
+                    QWidget *f = QApplication::focusWidget();
+                    return f && f->isVisible() && (!expected || f == expected);
+                }, 15000))
+                return nullptr;
+            return QApplication::focusWidget();
+        };
+        // A box runs its own event loop: it is answered from inside it, by a key on its
+        // focused button (YES in a question, OK in a notice), and its text and that
+        // button's caption are kept.
+        QStringList boxes;
+        QTimer answer;
+        answer.setInterval(50);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            MessageNewBoxWindow *w = SharedMessageBox.window();
+            auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+            if (!w || !w->isVisible() || !button || button->window() != w)
+                return;
+            boxes << SharedMessageBox.item.text + QStringLiteral(" [") + button->text() + QLatin1Char(']');
+            QTest::keyClick(button, boxes.size() == 2 ? Qt::Key_Space : Qt::Key_Return);
+        });
+        answer.start();
+
+        QWidget *start = focused(dlg.mainPage()->startButton());
+        QVERIFY(start);
+        QTest::keyClick(start, Qt::Key_Space);
+        QWidget *list = focused(dlg.searchPage()->networkList());
+        QVERIFY(list);
+        QCOMPARE(dlg.searchPage()->networkList()->currentIndex().row(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.devicePage()->isVisible(), 10000);
+        QCOMPARE(boxes, QStringList{SeachPage::connectQuestion("JQZ-5A21") + " [YES]"});
+
+        QTRY_VERIFY_WITH_TIMEOUT(rows.count() == 2 && rows.cell(0, 4) == kStatusConnect
+                                     && rows.cell(1, 4) == kStatusConnect,
+                                 20000);
+        QWidget *update = focused(dlg.devicePage()->updateButton());
+        QVERIFY2(update, QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "none");
+        QSignalSpy completed(dlg.upgradeFlow(), &UpgradeFlow::upgradeCompleted);
+        QTest::keyClick(update, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+        QCOMPARE(boxes, (QStringList{SeachPage::connectQuestion("JQZ-5A21") + " [YES]",
+                                     UpgradeFlow::kConfirmText + " [YES]", UpgradeFlow::kFinishedText + " [OK]"}));
+        QCOMPARE(kit.events("image accepted").size(), 2);
+        QTRY_COMPARE(kit.events("reboot").size(), 2);
+        // Home again, with the focus where the next road starts.
+        QVERIFY(dlg.mainPage()->isVisible());
+        QVERIFY(focused(dlg.mainPage()->startButton()));
         dlg.shutdown();
     }
 

@@ -12,6 +12,7 @@
 #include "core/wifi/kit_network_list.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -50,6 +51,11 @@ void TstWindowDpi::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
     QCOMPARE(ScreenDpi, m_dpi);
     QCOMPARE(m_dlg->width(), dluToPixelsX(CQuorvaneDlg::kWidthDlu, m_dpi));
+    // With its frame, the window fits the screen's free area.
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const QSize frame = CQuorvaneDlg::frameSizeAt(ScreenDpi);
+    QVERIFY2(frame.width() <= available.width() && frame.height() <= available.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(frame.width()).arg(frame.height()).arg(available.width()).arg(available.height())));
 }
 
 // The heading stands above the list; the help button covers neither the list nor the
@@ -81,6 +87,19 @@ void TstWindowDpi::devicePage()
     QCOMPARE(DevSetupPage::rowHeight(m_dpi), rowHeight);
     const QRect lastRow = table->visualRect(rows.index(1, 4));
     QVERIFY2(table->viewport()->rect().contains(lastRow), "the second unit's row is cut");
+    // Every status text is read whole in its cell: broken between words, and smaller
+    // where it must be.
+    const QRect area = lastRow.adjusted(10, 0, -2, 0);
+    for (const QString &status : {QStringLiteral("Connect"), QStringLiteral("Upload........."),
+                                  QStringLiteral("The firmware file is correct"),
+                                  QStringLiteral("The firmware file is incorrect"), QStringLiteral("  100 %")}) {
+        const FittedText fitted = fitCellText(table->font(), status, area);
+        const QRect need = QFontMetrics(fitted.font).boundingRect(QRect(QPoint(), area.size()), fitted.flags, status);
+        QVERIFY2(need.width() <= area.width() && need.height() <= area.height(),
+                 qPrintable(QStringLiteral("%1: %2x%3 in %4x%5").arg(status).arg(need.width()).arg(need.height())
+                                .arg(area.width()).arg(area.height())));
+        QVERIFY2(fitted.font.pixelSize() * 10 >= table->font().pixelSize() * 7, qPrintable(status));
+    }
 }
 
 // The network list's rows, text and icon grow with the resolution; the help button

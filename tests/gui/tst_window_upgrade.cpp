@@ -41,6 +41,10 @@ private Q_SLOTS:
         // Every box the flow opens is answered YES / OK, and its text kept.
         QStringList boxes;
         bool buttonsOffSeen = false;
+        auto *line = dlg.findChild<QLabel *>(QStringLiteral("noteLine"));
+        QVERIFY(line);
+        // Each wait says what it waits for; the disabled Update Firmware keeps its caption.
+        QStringList waits;
         QTimer answer;
         answer.setInterval(50);
         QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -51,6 +55,8 @@ private Q_SLOTS:
                 buttonsOffSeen = buttonsOffSeen || (page->updateButton()->currentSurface() == CGdipButton::Surface::Disabled
                     && page->homeButton()->currentSurface() == CGdipButton::Surface::Disabled);
             }
+            if (line->isVisible() && (waits.isEmpty() || waits.last() != line->text()))
+                waits << line->text();
             if (MessageNewBoxWindow *w = SharedMessageBox.window()) {
                 if (!w->isVisible())
                     return;
@@ -64,8 +70,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
 
         QCOMPARE(boxes, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
-        auto *line = dlg.findChild<QLabel *>(QStringLiteral("noteLine"));
-        QVERIFY(line);
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && line->text().count(QStringLiteral("2.1.0.250411")) == 2, 30000);
         QVERIFY2(line->text().contains(QStringLiteral("Transmitter KZT407-TX")) && line->text().contains(QStringLiteral("Receiver KZT407-RX")),
                  qPrintable(line->text()));
@@ -74,6 +78,9 @@ private Q_SLOTS:
         answer.stop();
         QCOMPARE(boxes.size(), 2);  // no box for units that came back as they should
         QVERIFY(buttonsOffSeen);
+        QCOMPARE(waits.value(0), CQuorvaneDlg::kUpgradingText);
+        QCOMPARE(waits.value(1), CQuorvaneDlg::kRestartingText);
+        QVERIFY2(waits.value(2).startsWith(QStringLiteral("Back with the new firmware")), qPrintable(waits.join('|')));
         QCOMPARE(kit.events("image accepted").size(), 2);
         QCOMPARE(kit.events("reboot").size(), 2);
         QVERIFY(dlg.pages().main->isVisible());
@@ -83,6 +90,59 @@ private Q_SLOTS:
         page->updateButton()->grab();
         QCOMPARE(page->updateButton()->currentSurface(), CGdipButton::Surface::Normal);
         dlg.shutdown();
+    }
+
+    // Closing the window while the units take their image asks first: NO keeps the
+    // upgrade running and the window open; YES stops the upgrade and closes the window.
+    // A unit that had not finished is not reset.
+    void closingDuringTheUpgradeAsksFirst()
+    {
+        test::SimProcess kit({"--units", "2", "--reboot-ms", "2000", "--burn-ms", "20000"});
+        QVERIFY(kit.ready());
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        DevSetupPage *page = dlg.devicePage();
+        dlg.pages().showOnly(page);
+        DeviceListModel &rows = dlg.deviceTable()->rows();
+        QTRY_VERIFY_WITH_TIMEOUT(rows.count() == 2 && rows.cell(0, 4) == kStatusConnect
+                                     && rows.cell(1, 4) == kStatusConnect,
+                                 8000);
+        QStringList boxes;
+        bool answerYes = true;
+        QTimer answer;
+        answer.setInterval(50);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            MessageNewBoxWindow *w = SharedMessageBox.window();
+            if (!w || !w->isVisible())
+                return;
+            boxes << SharedMessageBox.item.text;
+            // The close question starts on NO.
+            if (SharedMessageBox.item.text == CQuorvaneDlg::kCloseQuestionText)
+                QCOMPARE(w->firstFocus(), w->noButton());
+            (answerYes ? w->yesButton() : w->noButton())->click();
+        });
+        answer.start();
+        QTest::mouseClick(page->updateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(kit.events("image accepted").size() == 2, 20000);
+
+        answerYes = false;
+        dlg.close();
+        QCOMPARE(boxes.value(1), CQuorvaneDlg::kCloseQuestionText);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.upgradeFlow()->running());
+
+        answerYes = true;
+        dlg.close();
+        QCOMPARE(boxes.size(), 3);
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(!dlg.upgradeFlow()->running());
+        dlg.shutdown();
+        QTest::qWait(500);
+        QCOMPARE(kit.events("reboot").size(), 0);
     }
 };
 

@@ -352,6 +352,30 @@ void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
     Q_EMIT upgradeFailed(id);
 }
 
+void UpgradeFlow::stop()
+{
+    if (!m_running)
+        return;
+    m_startDelay.stop();
+    m_retryTimer.stop();
+    m_checkTimer.stop();
+    m_running = false;
+    trace("upgrade stopped by the user\n");
+    TcpInfoList &tcp = m_table->tcpInfo();
+    for (const UpgradeMember &m : m_table->members().list()) {
+        if (m.stage != MemberStage::Done)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            SendReset(tcp, m.id);
+    }
+    setButtons(true, true);
+    m_table->retryInfo().clearAll();
+    m_table->members().clear();
+    CheckTicks = 0;
+    FirmwarePackage::instance().releaseImages();
+    Q_EMIT upgradeStopped();
+}
+
 void UpgradeFlow::retryStep()
 {
     // A unit still waiting for its answer is asked again, and so is one that refused

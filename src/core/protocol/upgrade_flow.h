@@ -56,6 +56,11 @@ public:
 
     // Button 1010.
     void OnUpdateFirmware();
+    // The user stops the upgrade (the window is closed in the middle of it): nothing
+    // more is asked or checked, the units that finished burning are reset as at a
+    // failure's end, the others are left as they are. Does nothing when not running.
+    void stop();
+
     // Timer 200 and timer 300; public so a test can drive a tick.
     void completionCheck();
     void retryStep();
@@ -88,6 +93,8 @@ Q_SIGNALS:
     void noUnitFound();
     void upgradeNotNeeded(bool upToDate);
     void upgradeCancelled();
+    // stop() ended the upgrade.
+    void upgradeStopped();
     // A completion check ran (its tick count before the check).
     void completionChecked(int checkTicks);
     // After the resets: a unit is back with the build it was sent.

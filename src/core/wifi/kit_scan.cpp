@@ -82,11 +82,15 @@ bool ScanKitNetworks(WlanService &service, KitNetworkListModel &list, qint32 &Fo
     return FoundCount > 0;
 }
 
-bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount)
+bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount, bool *serviceDown)
 {
+    if (serviceDown)
+        *serviceDown = false;
     std::unique_ptr<WlanClient> client;
     if (const uint32_t e = OpenWlanClient(service, &client)) {
         PrintWlanError("WlanOpenHandle failed with error: %u\n", e);
+        if (serviceDown)
+            *serviceDown = true;
         return false;
     }
     std::vector<WlanInterface> interfaces;
@@ -102,9 +106,9 @@ bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &F
     return ScanKitNetworks(service, list, FoundCount, interfaces.front().id);
 }
 
-bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount)
+bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount, bool *serviceDown)
 {
-    return CheckWifiAndScan(systemWlanService(), list, FoundCount);
+    return CheckWifiAndScan(systemWlanService(), list, FoundCount, serviceDown);
 }
 
 } // namespace qv

@@ -52,8 +52,12 @@ bool ScanKitNetworks(WlanService &service, KitNetworkListModel &list, qint32 &Fo
 // left as it was, when the service or the interface list cannot be reached (the
 // console line says which); false with the list emptied when there is no wireless
 // interface; otherwise ScanKitNetworks' result.
-bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount);
-bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount);  // on systemWlanService()
+// `serviceDown`, when given, tells whether the false came from a service that could
+// not be reached at all.
+bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount,
+                      bool *serviceDown = nullptr);
+bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount,
+                      bool *serviceDown = nullptr);  // on systemWlanService()
 
 // ---- profile and connect -----------------------------------------------------
 

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -110,6 +111,14 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         packageImageSource);
     m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
     m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
+    m_noteLine = new QLabel(this);
+    m_noteLine->setObjectName(QStringLiteral("noteLine"));
+    m_noteLine->setAlignment(Qt::AlignCenter);
+    m_noteLine->setWordWrap(true);
+    m_noteLine->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(20, 22, 26, 210); padding: 4px; }"));
+    m_noteLine->hide();
+    m_noteLineTimer.setSingleShot(true);
+    connect(&m_noteLineTimer, &QTimer::timeout, m_noteLine, &QWidget::hide);
     m_device->setUpdateFirmware([this] { m_flow->OnUpdateFirmware(); });
     connect(m_flow.get(), &UpgradeFlow::buttonEnabled, this, [this](int id, bool on) {
         CGdipButton *b = id == UpgradeFlow::UpdateFirmwareButton ? m_device->updateButton()
@@ -126,12 +135,30 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
                 // The unit's type and name; its address adds nothing here.
                 m_verifiedUnits << QStringLiteral("%1 %2").arg(label.section(QStringLiteral(" ("), 0, 0), version);
                 showNoteLine(QStringLiteral("Back with the new firmware:  ")
-                             + m_verifiedUnits.join(QStringLiteral("   \u2022   ")));
+                                 + m_verifiedUnits.join(QStringLiteral("   \u2022   ")),
+                             m_flow->verifying() ? 0 : kNoteLineMs);
             });
+    // Every wait of the upgrade says what it waits for: the transfer (whose first
+    // percentage comes a few seconds after YES), and the units' restart.
     connect(m_flow.get(), &UpgradeFlow::upgradeStarted, this, [this] {
         m_verifiedUnits.clear();
-        m_noteLine->hide();
+        showNoteLine(kUpgradingText, 0);
     });
+    connect(m_flow.get(), &UpgradeFlow::upgradeCompleted, this, [this] {
+        if (m_flow->verifying())
+            showNoteLine(kRestartingText, 0);
+        else
+            m_noteLine->hide();
+    });
+    connect(m_flow.get(), &UpgradeFlow::verificationEnded, this, [this](bool ok, const QStringList &) {
+        if (ok)
+            m_noteLineTimer.start(kNoteLineMs);
+        else
+            m_noteLine->hide();
+    });
+    for (auto ended : {&UpgradeFlow::upgradeNotConnected, &UpgradeFlow::upgradeCancelled})
+        connect(m_flow.get(), ended, m_noteLine, &QWidget::hide);
+    connect(m_flow.get(), &UpgradeFlow::upgradeFailed, m_noteLine, &QWidget::hide);
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     // A unit's busy icon ends with its connection (its row may stay a while longer).
@@ -141,18 +168,15 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         for (CGdipButton *b : {m_device->homeButton(), m_device->helpButton(), m_device->backButton()})
             b->SetDisabled(false);
     });
-    m_noteLine = new QLabel(this);
-    m_noteLine->setObjectName(QStringLiteral("noteLine"));
-    m_noteLine->setAlignment(Qt::AlignCenter);
-    m_noteLine->setWordWrap(true);
-    m_noteLine->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(20, 22, 26, 210); padding: 4px; }"));
-    m_noteLine->hide();
-    m_noteLineTimer.setSingleShot(true);
-    connect(&m_noteLineTimer, &QTimer::timeout, m_noteLine, &QWidget::hide);
     m_notice.setOwner(this);
     // START SEARCHING scans for the kit's networks into the network choice list; a
     // confirmed choice joins the network.
-    m_main->setScan([this] { return CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount); });
+    m_main->setScan([this] {
+        bool serviceDown = false;
+        if (CheckWifiAndScan(*m_search->networkModel(), m_main->FoundCount, &serviceDown))
+            return int(Main::ScanFound);
+        return int(serviceDown ? Main::ScanServiceDown : Main::ScanNothing);
+    });
     m_search->setConnect([](const QString &name) { return ConnectKitNetwork(name); });
     // Message 1025 to the Main page: 0 offers the newer firmware in the download
     // box, 1 (the window is closing) takes an open box away.
@@ -252,7 +276,14 @@ void CQuorvaneDlg::closeDownloadBox()
     m_updater->state().DownloadBoxOpen = false;
 }
 
-void CQuorvaneDlg::showNoteLine(const QString &text)
+const QString CQuorvaneDlg::kUpgradingText =
+    QStringLiteral("Upgrading: the units take their firmware in a moment. Please keep both switched on.");
+const QString CQuorvaneDlg::kRestartingText =
+    QStringLiteral("The units are restarting with their new firmware. Waiting for them to come back\u2026");
+const QString CQuorvaneDlg::kCloseQuestionText = QStringLiteral(
+    "   An upgrade is running. Closing now may leave a\n unit without working firmware. Close anyway?");
+
+void CQuorvaneDlg::showNoteLine(const QString &text, int ms)
 {
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
     QFont f(QStringLiteral("Arial"));
@@ -264,7 +295,10 @@ void CQuorvaneDlg::showNoteLine(const QString &text)
     m_noteLine->setGeometry(0, height() - h, width(), h);
     m_noteLine->show();
     m_noteLine->raise();
-    m_noteLineTimer.start(kNoteLineMs);
+    if (ms > 0)
+        m_noteLineTimer.start(ms);
+    else
+        m_noteLineTimer.stop();
 }
 
 bool CQuorvaneDlg::OnInitDialog()
@@ -288,6 +322,10 @@ bool CQuorvaneDlg::OnInitDialog()
     QTimer::singleShot(250, this, &CQuorvaneDlg::afterFirstFrame);
 
     ScreenDpi = screenLogicalDpi();
+    // A window larger than the screen's free area is laid out for a lower resolution
+    // that fits it: its title bar and buttons never lie off the screen.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        ScreenDpi = FittingDpi(ScreenDpi, screen->availableGeometry().size());
     PreparePackage();
 
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
@@ -306,6 +344,33 @@ bool CQuorvaneDlg::OnInitDialog()
     SetTitleFromVersion(QStringLiteral(QUORVANE_VERSION));
     trace("Main window ready\n");
     return true;
+}
+
+QSize CQuorvaneDlg::frameSizeAt(int dpi)
+{
+    // The window frame's title bar and borders, which the window manager adds: about
+    // 40 x 8 pixels at 96 DPI.
+    const int d = dpi > 0 ? dpi : 96;
+    return QSize(dluToPixelsX(kWidthDlu, d) + 8 * d / 96, dluToPixelsY(kHeightDlu, d) + 40 * d / 96);
+}
+
+int CQuorvaneDlg::FittingDpi(int dpi, QSize available)
+{
+    if (dpi <= 96 || available.isEmpty())
+        return dpi;
+    // The screen's own resolution when it fits, else the largest of the resolutions
+    // the window knows that does, else 96.
+    const QSize at = frameSizeAt(dpi);
+    if (at.width() <= available.width() && at.height() <= available.height())
+        return dpi;
+    for (int step : {192, 168, 144, 120}) {
+        if (step >= dpi)
+            continue;
+        const QSize s = frameSizeAt(step);
+        if (s.width() <= available.width() && s.height() <= available.height())
+            return step;
+    }
+    return 96;
 }
 
 bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
@@ -398,6 +463,25 @@ void CQuorvaneDlg::OnSysCommand(int id)
 
 void CQuorvaneDlg::closeEvent(QCloseEvent *e)
 {
+    // Closed while units take or burn their image: asked first (NO, the focused
+    // answer, keeps the upgrade going); YES stops it in order. A signal's close
+    // (terminate) is not asked.
+    if (m_flow && m_flow->running() && !m_terminating) {
+        TextItem question;
+        question.text = kCloseQuestionText;
+        question.size = 13.0f;
+        question.offsetY = -100.0f;
+        SharedMessageBox.item = question;
+        SharedMessageBox.FocusNo = true;
+        if (SharedMessageBox.DoModal(this) != MessageNewBox::IdYes) {
+            e->ignore();
+            return;
+        }
+        if (m_flow->running()) {
+            trace("Window closed by the user during the upgrade: the upgrade is stopped\n");
+            m_flow->stop();
+        }
+    }
     if (m_main)
         QCoreApplication::postEvent(m_main, new MainPageEvent(1));
     // The downloads are never cut off: the window closes once they have ended.
@@ -423,14 +507,24 @@ void CQuorvaneDlg::closeEvent(QCloseEvent *e)
 
 void CQuorvaneDlg::paintEvent(QPaintEvent *e)
 {
-    // The main window takes the keyboard focus when it is painted.
-    if (focusPolicy() != Qt::NoFocus)
-        setFocus(Qt::OtherFocusReason);
+    // The keyboard focus goes to the visible page's first control when nothing in
+    // the window has it.
+    focusVisiblePage();
     QDialog::paintEvent(e);
+}
+
+void CQuorvaneDlg::focusVisiblePage()
+{
+    for (QWidget *page : m_pages.all())
+        if (page && page->isVisible() && focusFirstControl(page))
+            return;
+    if (!focusWidget() || !focusWidget()->isVisible())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void CQuorvaneDlg::terminate()
 {
+    m_terminating = true;
     SharedMessageBox.endAll();
     m_notice.endAll();
     // Any other box of the tool (a standard message, the About box) ends as well.
@@ -464,7 +558,7 @@ void CQuorvaneDlg::changeEvent(QEvent *e)
     // (the pages cover it, so its own paint may never be asked for).
     if (e->type() == QEvent::ActivationChange) {
         if (isActiveWindow())
-            setFocus(Qt::ActiveWindowFocusReason);
+            focusVisiblePage();
         update();
     }
     QDialog::changeEvent(e);

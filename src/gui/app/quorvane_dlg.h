@@ -79,6 +79,21 @@ public:
     void OfferFirmwareDownload(QWidget *owner);
     void closeDownloadBox();
 
+    // The texts of the waits of an upgrade, shown at the window's foot, and the
+    // question asked when the window is closed in the middle of one.
+    static const QString kUpgradingText;
+    static const QString kRestartingText;
+    static const QString kCloseQuestionText;
+
+    // The resolution to lay the window out for on a screen of `dpi` whose free area is
+    // `available`: `dpi` when the window with its frame fits, else the largest of
+    // 192, 168, 144 and 120 below it that does, else 96.
+    static int FittingDpi(int dpi, QSize available);
+    static QSize frameSizeAt(int dpi);
+
+    // The line at the window's foot (waits and results of the upgrade).
+    QLabel *noteLine() const { return m_noteLine; }
+
     // "Camzorva Upgrade Tool v" + the file version.
     static QString TitleFromVersion(const QString &fileVersion);
     void SetTitleFromVersion(const QString &fileVersion);
@@ -143,7 +158,10 @@ private:
     bool m_raisedRunningCopy = false;
     // A line at the foot of the window (units back with their new firmware).
     static constexpr int kNoteLineMs = 60000;
-    void showNoteLine(const QString &text);
+    // Shown for `ms` (0: until replaced or hidden).
+    void showNoteLine(const QString &text, int ms);
+    void focusVisiblePage();
+    bool m_terminating = false;
     QLabel *m_noteLine = nullptr;
     QTimer m_noteLineTimer;
     QStringList m_verifiedUnits;

@@ -3,11 +3,33 @@
 #include "gui/controls/drawing.h"
 #include "platform/resources.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 namespace qv {
+
+FittedText fitCellText(const QFont &font, const QString &text, const QRect &area)
+{
+    FittedText out;
+    out.font = font;
+    QFontMetrics fm(font);
+    out.width = fm.horizontalAdvance(text);
+    if (out.width <= area.width())
+        return out;
+    out.flags = Qt::TextWordWrap;
+    const int start = font.pixelSize() > 0 ? font.pixelSize() : fm.height();
+    for (int px = start; px >= qMax(6, start / 2); --px) {
+        out.font.setPixelSize(px);
+        fm = QFontMetrics(out.font);
+        const QRect need = fm.boundingRect(QRect(0, 0, area.width(), 10000), Qt::TextWordWrap, text);
+        out.width = need.width();
+        if (need.width() <= area.width() && need.height() <= area.height())
+            break;
+    }
+    return out;
+}
 
 namespace {
 
@@ -22,14 +44,19 @@ public:
         const QRect r = option.rect;
         p->save();
         p->fillRect(r, PageColor);
-        p->setFont(option.font);
         p->setPen(Qt::white);
         const QString text = index.data().toString();
-        p->drawText(r.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        const QRect area = r.adjusted(10, 0, -2, 0);
+        // A text wider than its cell (a status such as "The firmware file is correct"
+        // in the narrow Status column) is broken between words, and drawn smaller where
+        // even that does not fit: every text is read whole.
+        const FittedText fitted = fitCellText(option.font, text, area);
+        p->setFont(fitted.font);
+        p->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | fitted.flags, text);
         p->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
         p->drawLine(r.right(), r.top(), r.right(), r.bottom());
         if (index.column() == CDrawListCtrl::kStatusColumn) {
-            const int textWidth = QFontMetrics(option.font).horizontalAdvance(text);
+            const int textWidth = fitted.width;
             const int row = index.row();
             if (m_list->busy(row)) {
                 // The icon at its own size and place.

@@ -8,6 +8,7 @@
 // A busy icon belongs to the unit that was on its row when it started: it stops when
 // that unit's row goes or its connection ends (stopUnit), and it never passes to the
 // unit that takes the row later.
+#include <QFont>
 #include <QPixmap>
 #include <QTableView>
 #include <QTimer>
@@ -15,6 +16,16 @@
 #include <array>
 
 namespace qv {
+
+// How a cell draws a text in `area`: on one line in `font` when it fits, else broken
+// between words (flags Qt::TextWordWrap) in the largest font of at least half the size
+// in which it fits; `width` is the widest line's.
+struct FittedText {
+    QFont font;
+    int flags = Qt::TextSingleLine;
+    int width = 0;
+};
+FittedText fitCellText(const QFont &font, const QString &text, const QRect &area);
 
 class CDrawListCtrl : public QTableView {
     Q_OBJECT

@@ -19,6 +19,11 @@ int screenLogicalDpi()
     return int(std::lround(screen->logicalDotsPerInchX()));
 }
 
+int layoutDpi()
+{
+    return ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+}
+
 int dluToPixelsX(int dlu, int dpi)
 {
     return int(dlu * 1.5 * (dpi > 0 ? dpi : 96) / 96.0);

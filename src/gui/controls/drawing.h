@@ -22,6 +22,11 @@ extern int ScreenDpi;
 // The primary screen's horizontal logical resolution now, rounded; 0 without a screen.
 int screenLogicalDpi();
 
+// The resolution the window is laid out and drawn for: ScreenDpi once it is recorded
+// (which is below the screen's own when the window had to be scaled down to fit the
+// screen), else the screen's resolution now.
+int layoutDpi();
+
 // Dialog units to pixels at `dpi` (x: 1.5 px per unit, y: 1.625 px per unit at 96 DPI).
 int dluToPixelsX(int dlu, int dpi);
 int dluToPixelsY(int dlu, int dpi);

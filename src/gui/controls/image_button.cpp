@@ -1,5 +1,8 @@
 #include "gui/controls/image_button.h"
 
+#include "gui/controls/drawing.h"
+#include "gui/controls/focus_mark.h"
+
 #include <QEnterEvent>
 #include <QFont>
 #include <QKeyEvent>
@@ -19,6 +22,8 @@ CGdipButton::CGdipButton(const QString &caption, QWidget *parent) : QPushButton(
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    // Known before the first key press: the focus mark follows the keyboard's use.
+    keyboardInUse();
 }
 
 bool CGdipButton::LoadNormalImage(int id, const char *type)
@@ -118,6 +123,9 @@ void CGdipButton::paintEvent(QPaintEvent *)
     if (m_disabledFlag) {
         m_current = Surface::Disabled;
         p.drawPixmap(0, 0, m_disabled);
+        // The caption stays, dimmed: a waiting button still says what it is for.
+        p.setOpacity(0.45);
+        drawCaption(p);
         return;
     }
     if (!isDown())
@@ -130,17 +138,26 @@ void CGdipButton::paintEvent(QPaintEvent *)
         shown = m_normal;
     if (!shown.isNull())
         p.drawPixmap(0, 0, shown);
+    drawCaption(p);
+    if (showsFocusMark(this))
+        drawFocusMark(p, rect(), ScreenDpi);
+}
 
+void CGdipButton::drawCaption(QPainter &p) const
+{
     const QString caption = text();
-    if (!caption.isEmpty()) {
-        QFont f(QStringLiteral("Arial"));
-        f.setPointSizeF(15);
-        f.setWeight(QFont::Normal);
-        p.setFont(f);
-        p.setPen(QColor(255, 255, 255));
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.drawText(rect(), Qt::AlignCenter, caption);
-    }
+    if (caption.trimmed().isEmpty())
+        return;
+    QFont f(QStringLiteral("Arial"));
+    // 15 points at the resolution the window is laid out for (which may be below the
+    // screen's when the window is scaled down to fit it).
+    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    f.setPixelSize(qMax(1, qRound(15.0 * dpi / 72.0)));
+    f.setWeight(QFont::Normal);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255));
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.drawText(rect(), Qt::AlignCenter, caption);
 }
 
 void CGdipButton::enterEvent(QEnterEvent *e)
@@ -190,10 +207,19 @@ bool CGdipButton::isSwallowedKey(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape || key == Qt::Key_Space;
 }
 
+// Space (on release, as every push button does) and Return or Enter press the focused
+// button, exactly as a click would. Escape is left to the window the button is in: a
+// box answers NO with it, a page ignores it.
 void CGdipButton::keyPressEvent(QKeyEvent *e)
 {
-    if (isSwallowedKey(e->key())) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         e->accept();
+        if (isEnabled() && !e->isAutoRepeat())
+            click();
+        return;
+    }
+    if (e->key() == Qt::Key_Escape) {
+        e->ignore();
         return;
     }
     QPushButton::keyPressEvent(e);
@@ -201,11 +227,23 @@ void CGdipButton::keyPressEvent(QKeyEvent *e)
 
 void CGdipButton::keyReleaseEvent(QKeyEvent *e)
 {
-    if (isSwallowedKey(e->key())) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         e->accept();
         return;
     }
     QPushButton::keyReleaseEvent(e);
+}
+
+void CGdipButton::focusInEvent(QFocusEvent *e)
+{
+    update();
+    QPushButton::focusInEvent(e);
+}
+
+void CGdipButton::focusOutEvent(QFocusEvent *e)
+{
+    update();
+    QPushButton::focusOutEvent(e);
 }
 
 void CGdipButton::changeEvent(QEvent *e)

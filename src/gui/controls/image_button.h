@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QPainter;
+
 namespace qv {
 
 class CGdipButton : public QPushButton {
@@ -25,7 +27,7 @@ public:
     // Loads the three pictures of a set in order: normal, hover, pressed.
     bool LoadImages(int normal, int hover, int pressed, const char *type = "PNG");
 
-    // Disables (dimmed picture, no caption, no input) or enables the button.
+    // Disables (dimmed picture and caption, no input) or enables the button.
     void SetDisabled(bool on);
 
     Surface currentSurface() const { return m_current; }
@@ -38,7 +40,9 @@ public:
     // first paint (for a button whose parent looks the same whenever it is shown).
     void prepareSurfaces() { buildSurfaces(); }
 
-    // Enter, Escape and Space: never a click here, and never a window closed by them.
+    // Enter, Escape and Space: the keys a page or the main window itself never acts
+    // on (a page cannot be closed from the keyboard; a focused button takes Space and
+    // Return as a click).
     static bool isSwallowedKey(int key);
 
 protected:
@@ -51,8 +55,11 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void keyReleaseEvent(QKeyEvent *e) override;
     void changeEvent(QEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
+    void drawCaption(QPainter &p) const;
     void buildSurfaces();
     QPixmap compose(const CGdiPlusBitmapResource &picture) const;
 

@@ -1,6 +1,7 @@
 #include "gui/controls/list_boxes.h"
 
 #include "gui/controls/drawing.h"
+#include "gui/controls/focus_mark.h"
 #include "gui/controls/message_box.h"
 #include "platform/resources.h"
 #include "core/wifi/kit_network_list.h"
@@ -51,6 +52,9 @@ public:
         }
         p->setPen(QColor(211, 218, 223));
         p->drawLine(0, r.bottom(), r.right(), r.bottom());
+        // The keyboard's current row carries the focus mark while the list has the focus.
+        if (index == m_list->currentIndex() && showsFocusMark(m_list))
+            drawFocusMark(*p, r.adjusted(1, 1, -1, -2), m_list->dpi());
         p->restore();
     }
 
@@ -70,6 +74,8 @@ CUseListBoxNew::CUseListBoxNew(QWidget *parent) : QListView(parent)
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setStyleSheet(QStringLiteral("QListView { background: rgb(55,58,63); border: none; }"));
+    setAccessibleName(QStringLiteral("Camzorva networks"));
+    keyboardInUse();
 }
 
 void CUseListBoxNew::setDpi(int dpi)
@@ -144,15 +150,35 @@ void CUseListBoxNew::mouseDoubleClickEvent(QMouseEvent *e)
 
 void CUseListBoxNew::keyPressEvent(QKeyEvent *e)
 {
-    const QModelIndex before = currentIndex();
-    const bool wasSelected = before.isValid() && selectionModel()->isSelected(before);
-    QListView::keyPressEvent(e);
-    // A row the keyboard moved the selection to is a choice.
-    const QModelIndex after = currentIndex();
-    if (after.isValid() && selectionModel()->isSelected(after) && (after != before || !wasSelected)) {
-        const int row = after.row();
-        QTimer::singleShot(0, this, [this, row] { Q_EMIT rowChosen(row); });
+    // The arrows (and Home, End, Page Up, Page Down) move the current row; Return,
+    // Enter or Space choose it, as a click on it does. Moving alone asks nothing.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
+        e->accept();
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && !e->isAutoRepeat()) {
+            selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+            const int row = current.row();
+            QTimer::singleShot(0, this, [this, row] { Q_EMIT rowChosen(row); });
+        }
+        return;
     }
+    QListView::keyPressEvent(e);
+    viewport()->update();
+}
+
+void CUseListBoxNew::focusInEvent(QFocusEvent *e)
+{
+    QListView::focusInEvent(e);
+    // The keyboard finds a current row to move from or choose, also after a new scan.
+    if (e->reason() != Qt::MouseFocusReason && !currentIndex().isValid() && model() && model()->rowCount() > 0)
+        selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    viewport()->update();
+}
+
+void CUseListBoxNew::focusOutEvent(QFocusEvent *e)
+{
+    QListView::focusOutEvent(e);
+    viewport()->update();
 }
 
 CCustComboBox::CCustComboBox(QWidget *parent, bool fillOnCreate) : QComboBox(parent)

@@ -6,8 +6,9 @@
 // and a lighter background under the row nearest to the pointer. Rows are 64 pixels
 // high with the name's cell 30 pixels high at 96 DPI, grown by DPI / 96 like the rest
 // of the window. It tells its owner of every choice the user makes (a click on a
-// row, also on the row already chosen, or a row selected with the keyboard), never
-// of a current row that the focus alone brought.
+// row, also on the row already chosen, or Return, Enter or Space on the current
+// row), never of a current row that the focus or the arrow keys alone brought. The
+// current row carries a focus mark while the keyboard is in use.
 //
 // CCustComboBox lists the computer's scalable (TrueType or OpenType) font families,
 // each entry carrying the family's font; it draws its entries itself.
@@ -48,6 +49,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     int nearestRow(QPoint viewportPos) const;

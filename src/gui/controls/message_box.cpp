@@ -159,6 +159,14 @@ void DrawBoxText(QPainter &p, const TextItem &item, const BoxTextLayout &l)
     }
 }
 
+void ExposeBoxText(QWidget *box, const TextItem &item)
+{
+    const QString message = item.text.simplified();
+    box->setAccessibleName(message);
+    box->setAccessibleDescription(item.hasSecondText ? message + QLatin1Char(' ') + item.secondText.simplified()
+                                                     : message);
+}
+
 const BoxTextRule MessageNewBoxWindow::kTextRule{1.8, 20, 30, true};
 
 void MessageNewBox::endAll()
@@ -180,6 +188,9 @@ int MessageNewBox::DoModal(QWidget *owner)
     m_window = &window;
     const int result = window.exec();
     m_window = nullptr;
+    // The keyboard goes back to the window the box was over.
+    if (owner && owner->isVisible())
+        owner->window()->activateWindow();
     return result == IdYes ? IdYes : 2;
 }
 
@@ -216,7 +227,19 @@ void MessageNewBoxWindow::PrepareButtons()
     m_yes->setVisible(!m_box.SingleButton);
     m_no->setVisible(!m_box.SingleButton);
     m_ok->setVisible(m_box.SingleButton);
+    m_firstFocus = m_box.SingleButton ? m_ok : m_box.FocusNo ? m_no : m_yes;
     m_box.SingleButton = false;
+    m_box.FocusNo = false;
+    ExposeBoxText(this, m_box.item);
+}
+
+void MessageNewBoxWindow::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    // The box takes the keyboard at once (a borderless window is not always made
+    // active by the window manager), on the button its run asked for.
+    activateWindow();
+    m_firstFocus->setFocus(Qt::PopupFocusReason);
 }
 
 void MessageNewBoxWindow::reject()
@@ -226,7 +249,13 @@ void MessageNewBoxWindow::reject()
 
 void MessageNewBoxWindow::keyPressEvent(QKeyEvent *e)
 {
-    // Enter, Escape and Space never press a button or close a window here.
+    // Escape answers NO (a notice: OK). Return, Enter and Space press the focused
+    // button, which takes them itself; reaching the box, they do nothing.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        done(2);
+        return;
+    }
     if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;

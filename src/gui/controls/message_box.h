@@ -63,6 +63,10 @@ BoxTextLayout LayoutBoxText(const TextItem &item, const BoxTextRule &rule, int d
 QRegion BoxTextRoom(QSize box, const QList<QRect> &controls);
 // Paints a layout's texts in white.
 void DrawBoxText(QPainter &p, const TextItem &item, const BoxTextLayout &l);
+// Gives a box's painted text to assistive technology: the message as the box's
+// accessible name, the message and its second text as its description (white space
+// runs, which only place the painted lines, made single spaces).
+void ExposeBoxText(QWidget *box, const TextItem &item);
 
 class MessageNewBox {
 public:
@@ -72,6 +76,9 @@ public:
 
     TextItem item;              // what the box says; kept between runs
     bool SingleButton = false;  // true: notice (OK only); cleared by every run
+    // true: a question starts with the keyboard focus on NO rather than YES (for a
+    // question whose YES cannot be undone); cleared by every run.
+    bool FocusNo = false;
 
     // Runs the box modally, centred over `owner` (the main window when null).
     // 1 for YES; 2 for NO, OK or any other close.
@@ -111,6 +118,8 @@ public:
     BoxTextLayout layoutFor(int dpi) const;
     // The resolution the box was sized for.
     int dpi() const { return m_dpi; }
+    // The button the keyboard focus starts on.
+    CGdipButton *firstFocus() const { return m_firstFocus; }
 
     void reject() override;
 
@@ -118,6 +127,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void PrepareButtons();
@@ -127,6 +137,7 @@ private:
     CGdipButton *m_yes;
     CGdipButton *m_no;
     CGdipButton *m_ok;
+    CGdipButton *m_firstFocus = nullptr;
 };
 
 } // namespace qv

@@ -27,6 +27,9 @@ DevSetupPage::DevSetupPage(QWidget *parent) : PageBase(parent)
     m_helpButton->setObjectName(QStringLiteral("button1014"));
     m_back->setObjectName(QStringLiteral("button1015"));
     m_home->setObjectName(QStringLiteral("button1016"));
+    m_helpButton->setAccessibleName(QStringLiteral("Help"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
+    m_home->setAccessibleName(QStringLiteral("Home"));
     connect(m_update, &QPushButton::clicked, this, &DevSetupPage::OnUpdateFirmware);
     connect(m_helpButton, &QPushButton::clicked, this, &DevSetupPage::OnHelp);
     connect(m_back, &QPushButton::clicked, this, &DevSetupPage::OnBack);

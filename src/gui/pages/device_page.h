@@ -25,6 +25,7 @@ public:
         m_discovery = discovery;
     }
     void setUpPage() override;
+    QList<QWidget *> controls() const override { return {m_update, m_helpButton, m_back, m_home}; }
 
     // The device list; made at its first use (the page's set-up at the latest).
     CDrawListCtrl *deviceList() const;

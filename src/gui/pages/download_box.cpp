@@ -60,7 +60,11 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     connect(m_yes, &QPushButton::clicked, this, &MessageWebBox::OnYes);
     connect(m_no, &QPushButton::clicked, this, [this] { m_offer.no(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { m_offer.ok(); });
-    connect(&m_offer, &DownloadOffer::textChanged, this, [this] { update(); });
+    connect(&m_offer, &DownloadOffer::textChanged, this, [this] {
+        ExposeBoxText(this, m_offer.text());
+        update();
+    });
+    ExposeBoxText(this, m_offer.text());
     connect(&m_offer, &DownloadOffer::progressChanged, this,
             [this](int percent, qint64, qint64) { showProgress(percent); });
 
@@ -118,6 +122,7 @@ void MessageWebBox::downloadsDone(bool ok)
     // OK in the middle, on two thirds of the height.
     m_ok->move((width() - m_ok->width()) / 2, height() * 2 / 3 - m_ok->height() / 2);
     m_ok->show();
+    m_ok->setFocus(Qt::OtherFocusReason);
     update();
     Q_EMIT downloadsEnded(ok);
 }
@@ -188,6 +193,16 @@ void MessageWebBox::reject()
 
 void MessageWebBox::keyPressEvent(QKeyEvent *e)
 {
+    // Escape declines the offer as NO does, or closes the result as OK does; never
+    // in the middle of the downloads. The focused button takes Return and Space.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        if (!m_ok->isHidden())
+            m_ok->click();
+        else if (!downloading())
+            m_no->click();
+        return;
+    }
     if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;

@@ -35,6 +35,7 @@ Help_Page::Help_Page(QWidget *parent) : PageBase(parent)
 {
     m_home = new CGdipButton(QStringLiteral("        "), this);
     m_home->setObjectName(QStringLiteral("button1016"));
+    m_home->setAccessibleName(QStringLiteral("Home"));
     connect(m_home, &QPushButton::clicked, this, &Help_Page::OnHome);
 }
 
@@ -111,7 +112,7 @@ qreal Help_Page::lineHeight() const
 
 int Help_Page::headingBottom() const
 {
-    return PageTextRect(m_textTable[9], size(), screenLogicalDpi()).bottom() + 1;
+    return PageTextRect(m_textTable[9], size(), layoutDpi()).bottom() + 1;
 }
 
 QFont Help_Page::textFont() const
@@ -199,6 +200,11 @@ PageTexts Help_Page::pageTexts(int) const
 void Help_Page::paintEvent(QPaintEvent *e)
 {
     paintPage(e);
+}
+
+QList<QWidget *> Help_Page::controls() const
+{
+    return {textBox(), m_home};
 }
 
 } // namespace qv

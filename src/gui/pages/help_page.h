@@ -17,6 +17,7 @@ public:
 
     explicit Help_Page(QWidget *parent = nullptr);
     void setUpPage() override;
+    QList<QWidget *> controls() const override;
 
     // The text box; made at its first use (the page's set-up at the latest).
     QTextBrowser *textBox() const;

@@ -16,6 +16,9 @@ namespace qv {
 
 Main *MainPage = nullptr;
 
+const QString Main::kServiceDownText =
+    QStringLiteral("The network service of your computer could not be reached.\nPlease check that NetworkManager is running");
+
 Main::Main(QWidget *parent) : PageBase(parent)
 {
     m_start = new CGdipButton(QStringLiteral("START SEARCHING"), this);
@@ -31,10 +34,15 @@ Main::Main(QWidget *parent) : PageBase(parent)
     m_button1->setObjectName(QStringLiteral("button1"));
     m_button1->setDefault(true);
     m_button1->hide();
+    // In the place and look of the Wi-Fi hint.
+    m_serviceDown = m_textTable[8];
+    m_serviceDown.text = kServiceDownText;
     m_start->setObjectName(QStringLiteral("button1001"));
     m_tryAgain->setObjectName(QStringLiteral("button1003"));
     m_help->setObjectName(QStringLiteral("button1012"));
     m_home->setObjectName(QStringLiteral("button1015"));
+    m_help->setAccessibleName(QStringLiteral("Help"));
+    m_home->setAccessibleName(QStringLiteral("Home"));
     connect(m_start, &QPushButton::clicked, this, &Main::OnStartSearching);
     connect(m_tryAgain, &QPushButton::clicked, this, &Main::OnTryAgain);
     connect(m_help, &QPushButton::clicked, this, &Main::OnHelp);
@@ -105,6 +113,7 @@ void Main::OnStartSearching()
     m_fontList->hide();
     m_start->hide();
     m_overlayId = 0;
+    exposeTexts();
     update();
 }
 
@@ -166,9 +175,9 @@ void Main::timerEvent(QTimerEvent *e)
     // The scan runs under the searching notice, the bar covered; the Wi-Fi hint only
     // comes when it found nothing.
     drawOverlay(181);
-    const bool found = m_scan ? m_scan() : false;
+    const int result = m_scan ? m_scan() : ScanNothing;
     m_overlayId = 0;
-    if (found) {
+    if (result == ScanFound) {
         m_searchState = StateWifiHint;
         if (m_pages)
             m_pages->showOnly(m_pages->search);
@@ -176,9 +185,11 @@ void Main::timerEvent(QTimerEvent *e)
         m_home->show();
         m_help->show();
     } else {
-        m_searchState = StateWifiHint;
+        m_searchState = result == ScanServiceDown ? StateServiceDown : StateWifiHint;
         m_tryAgain->show();
         m_help->SetDisabled(false);
+        focusFirstControl(this, false);
+        exposeTexts();
         update();
     }
 }
@@ -211,7 +222,8 @@ PageTexts Main::pageTexts(int state) const
         texts.lineStepOverride = 40;
         break;
     case StateWifiHint:
-        texts.texts = {{&t[0], TextWhite}, {&t[8], TextWhite}};
+    case StateServiceDown:
+        texts.texts = {{&t[0], TextWhite}, {state == StateServiceDown ? &m_serviceDown : &t[8], TextWhite}};
         texts.lineStepOverride = 40;
         texts.beforeTexts = [area = size()](QPainter &p) { DrawPngCentred(area, p, 180); };
         break;
@@ -224,7 +236,7 @@ PageTexts Main::pageTexts(int state) const
 
 QList<int> Main::stateKeys() const
 {
-    return {StateWelcome, StateSearching, StateWifiHint};
+    return {StateWelcome, StateSearching, StateWifiHint, StateServiceDown};
 }
 
 void Main::paintEvent(QPaintEvent *e)

@@ -16,7 +16,13 @@ namespace qv {
 class Main : public PageBase {
     Q_OBJECT
 public:
-    enum SearchStateValue { StateWelcome = 1, StateSearching = 2, StateWifiHint = 3 };
+    enum SearchStateValue { StateWelcome = 1, StateSearching = 2, StateWifiHint = 3, StateServiceDown = 4 };
+    // What the kit-network scan found: at least one kit network, none, or it could not
+    // reach the computer's network service at all.
+    enum ScanResult { ScanNothing = 0, ScanFound = 1, ScanServiceDown = 2 };
+    // Said instead of the Wi-Fi hint when the network service could not be reached:
+    // checking the computer's Wi-Fi would not help then.
+    static const QString kServiceDownText;
     static constexpr std::array<int, 10> SearchFrameIds = {170, 171, 172, 173, 174, 175, 176, 177, 178, 179};
     static constexpr int kFramePeriodMs = 100;
     // The page's background and its buttons' pictures (normal, hover, pressed);
@@ -33,6 +39,7 @@ public:
     ~Main() override;
 
     void setUpPage() override;  // InitMainPage
+    QList<QWidget *> controls() const override { return {m_start, m_tryAgain, m_help, m_home}; }
 
     int searchState() const { return m_searchState; }
     void setSearchState(int s) { m_searchState = s; }
@@ -48,9 +55,10 @@ public:
     CCustComboBox *fontList() const { return m_fontList; }
     QPushButton *pushButton1() const { return m_button1; }
 
-    // The kit-network scan run after the animation: true when at least one kit
-    // network was listed. Without one the page shows the Wi-Fi hint.
-    void setScan(std::function<bool()> scan) { m_scan = std::move(scan); }
+    // The kit-network scan run after the animation: a ScanResult (true: found, false:
+    // nothing). Without a kit network the page shows the Wi-Fi hint, or that the
+    // network service could not be reached.
+    void setScan(std::function<int()> scan) { m_scan = std::move(scan); }
     // The download offer of message 1025 (wParam other than 1) and the closing of an
     // open download box (wParam 1).
     void setDownloadHooks(std::function<void(QWidget *)> offer, std::function<void()> closeBox)
@@ -94,7 +102,8 @@ private:
     int m_overlayId = 0;  // a picture laid over the page by the animation, 0: none
     int m_paintedState = 0;  // the search state of the last paint
     QBasicTimer m_timer;
-    std::function<bool()> m_scan;
+    std::function<int()> m_scan;
+    TextItem m_serviceDown;
     std::function<void(QWidget *)> m_offerDownload;
     std::function<void()> m_closeDownloadBox;
 };

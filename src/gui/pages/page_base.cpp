@@ -8,6 +8,7 @@
 #include "gui/pages/search_page.h"
 #include "gui/pages/text_table.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -24,8 +25,33 @@ void PageSet::showOnly(QWidget *page) const
     for (QWidget *w : all())
         if (w && w != page)
             w->hide();
-    if (page)
+    if (page) {
         page->show();
+        focusFirstControl(page, false);
+    }
+}
+
+bool focusFirstControl(QWidget *page, bool keep)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (keep && focused && page->isAncestorOf(focused) && focused->isVisible() && focused->isEnabled())
+        return true;
+    auto *base = qobject_cast<PageBase *>(page);
+    const QList<QWidget *> controls = base ? base->controls() : QList<QWidget *>();
+    for (QWidget *w : controls) {
+        if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        w->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
+}
+
+void PageBase::orderControls()
+{
+    const QList<QWidget *> list = controls();
+    for (qsizetype i = 1; i < list.size(); ++i)
+        QWidget::setTabOrder(list.at(i - 1), list.at(i));
 }
 
 void PageSet::goHome() const
@@ -55,6 +81,26 @@ void PageBase::setUp()
         return;
     m_setUp = true;
     setUpPage();
+    orderControls();
+    exposeTexts();
+}
+
+void PageBase::exposeTexts()
+{
+    const PageTexts texts = pageTexts(stateKey());
+    QStringList lines;
+    for (const PageText &t : texts.texts)
+        if (t.item && !t.item->text.trimmed().isEmpty())
+            lines << t.item->text.simplified();
+    if (lines.isEmpty())
+        return;
+    // The first text is the kit's name on every page; the heading follows it.
+    const QString name = lines.size() > 1 ? lines.at(1) : lines.at(0);
+    const QString description = lines.join(QLatin1Char('\n'));
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }
 
 void PageBase::setVisible(bool visible)
@@ -66,7 +112,7 @@ void PageBase::setVisible(bool visible)
 
 void PageBase::keyPressEvent(QKeyEvent *e)
 {
-    // Enter, Escape and Space never press a button or close a window here.
+    // Enter, Escape and Space that no control of the page took never close a window.
     if (CGdipButton::isSwallowedKey(e->key())) {
         e->accept();
         return;
@@ -84,14 +130,14 @@ void PageBase::setBackground(int id, const char *type)
     // The picture is decoded and stretched on a worker meanwhile, and the page's texts
     // put over it, so that neither the start nor a page's first showing waits for it.
     m_composed.prepare(size(), type, id);
-    m_composed.prepareState(stateKey(), pageTexts(stateKey()), screenLogicalDpi());
+    m_composed.prepareState(stateKey(), pageTexts(stateKey()), layoutDpi());
 }
 
 bool PageBase::prepareButtonSurfaces()
 {
     if (!m_setUp)
         return true;
-    const int dpi = screenLogicalDpi();
+    const int dpi = layoutDpi();
     const QList<int> keys = stateKeys();
     for (int key : keys)
         if (!m_composed.isReady(key, dpi))
@@ -116,7 +162,7 @@ bool PageBase::prepareButtonSurfaces()
 
 void PageBase::prepareStates()
 {
-    const int dpi = screenLogicalDpi();
+    const int dpi = layoutDpi();
     for (int key : stateKeys())
         m_composed.prepareState(key, pageTexts(key), dpi);
 }
@@ -133,7 +179,8 @@ const CGdiPlusBitmapResource &PageBase::background() const
 void PageBase::paintPage(QPaintEvent *e)
 {
     const int key = stateKey();
-    const QPixmap &page = m_composed.page(size(), key, background(), pageTexts(key), screenLogicalDpi());
+    const QPixmap &page = m_composed.page(size(), key, background(), pageTexts(key), layoutDpi());
+    exposeTexts();
     QPainter p(this);
     for (const QRect &r : e->region())
         p.drawPixmap(r, page, r);

@@ -33,6 +33,11 @@ struct PageSet {
     void goHome() const;
 };
 
+// Gives the keyboard focus to the first control of `page` that takes it by Tab and can
+// (shown and enabled); with `keep`, not when a control of the page has it already.
+// False when the page has no such control.
+bool focusFirstControl(QWidget *page, bool keep = true);
+
 class PageBase : public QWidget {
     Q_OBJECT
 public:
@@ -65,9 +70,21 @@ public:
     bool isSetUp() const { return m_setUp; }
     void setVisible(bool visible) override;
 
+    // The page's controls in the order Tab goes through them (hidden or disabled ones
+    // are passed over); the first that can take the focus gets it when the page is
+    // shown.
+    virtual QList<QWidget *> controls() const = 0;
+
+    // The page's texts, as a screen reader reads them: the page's heading as its
+    // accessible name, all its texts as its description. Kept up to date by every
+    // paint and change of state.
+    void exposeTexts();
+
 protected:
     // The page's own part of setUp().
     virtual void setUpPage() = 0;
+    // Sets the Tab order of controls().
+    void orderControls();
     void keyPressEvent(QKeyEvent *e) override;
     // Places a button of its own size in dialog units at the screen resolution.
     static void sizeButton(CGdipButton *b, int wDlu, int hDlu);

@@ -40,7 +40,7 @@ int ScaleTextOffset(QPoint &pos, float offX, float offY, int dpi)
 
 int ScaleTextOffset(QPoint &pos, float offX, float offY)
 {
-    return ScaleTextOffset(pos, offX, offY, screenLogicalDpi());
+    return ScaleTextOffset(pos, offX, offY, layoutDpi());
 }
 
 QFont MakePageFont(const TextItem &item, int logicalDpiY)
@@ -117,7 +117,7 @@ void PaintPageTexts(QImage &buffer, bool hasPicture, const PageTexts &texts, int
 
 void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const PageTexts &texts)
 {
-    const QPixmap buffer = ComposePage(page->size(), background, texts, screenLogicalDpi());
+    const QPixmap buffer = ComposePage(page->size(), background, texts, layoutDpi());
     QPainter p(page);
     p.drawPixmap(0, 0, buffer);
 }

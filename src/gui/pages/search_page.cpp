@@ -24,6 +24,8 @@ SeachPage::SeachPage(QWidget *parent) : PageBase(parent)
     m_help = new CGdipButton(this);
     m_home->setObjectName(QStringLiteral("button1013"));
     m_help->setObjectName(QStringLiteral("button1015"));
+    m_home->setAccessibleName(QStringLiteral("Home"));
+    m_help->setAccessibleName(QStringLiteral("Help"));
     connect(m_home, &QPushButton::clicked, this, &SeachPage::OnHome);
     connect(m_help, &QPushButton::clicked, this, &SeachPage::OnHelp);
     SearchPagePtr = this;

@@ -17,6 +17,7 @@ public:
     ~SeachPage() override;
 
     void setUpPage() override;  // InitSeachPage
+    QList<QWidget *> controls() const override { return {networkList(), m_home, m_help}; }
 
     // The network list; made at its first use (the page's set-up at the latest).
     CUseListBoxNew *networkList() const;
