@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Walks the whole road of an upgrade in a real ./run on a virtual display (Xvfb),
 # clicking as a newcomer does (xdotool), and takes a picture of the window at every
-# step (ImageMagick's import) into docs/road/, or the folder given.
+# step (ImageMagick's import) into docs/road/, or the folder given. With
+# QV_ROAD_KEYS=1 the road is walked with the keyboard alone (Space, Return, Tab and the
+# arrows, where the focus is). QV_ROAD_SCREEN sets the display's size (1280x900);
+# QT_FONT_DPI or QT_SCALE_FACTOR, when set, reach the tool.
 #
 #   scripts/road-screenshots.sh [FOLDER]
+#   QV_ROAD_KEYS=1 QT_FONT_DPI=144 scripts/road-screenshots.sh /tmp/road-144-keys
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/docs/road}
@@ -13,7 +17,7 @@ mkdir -p "$out"
 n=90
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 export DISPLAY=:$n
-Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 "${QV_ROAD_SCREEN:-1280x900}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 run=
 cleanup() {
@@ -38,11 +42,22 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"  # X, Y, WIDTH, HEIGHT
 # Places on the window, as fractions of its size (it scales with the screen).
 click() { xdotool mousemove --window "$wid" "$(awk "BEGIN{print int($1*$WIDTH)}")" \
   "$(awk "BEGIN{print int($2*$HEIGHT)}")" click 1; }
-start() { click 0.500 0.587; }
-first_network() { click 0.230 0.310; }
-yes() { click 0.356 0.617; }
-update() { click 0.500 0.769; }
-ok() { click 0.504 0.677; }
+if [ "${QV_ROAD_KEYS:-0}" = 1 ]; then
+  # The focus is where each step needs it: START SEARCHING, the list's first row, YES,
+  # Update Firmware, OK.
+  key() { xdotool key --delay 120 "$@"; }
+  start() { key space; }
+  first_network() { key Down Up; shot 02-network-current 0.5 >/dev/null; key Return; }
+  yes() { key Return; }
+  update() { key Return; }
+  ok() { key Return; }
+else
+  start() { click 0.500 0.587; }
+  first_network() { click 0.230 0.310; }
+  yes() { click 0.356 0.617; }
+  update() { click 0.500 0.769; }
+  ok() { click 0.504 0.677; }
+fi
 # The screen where the window is (the message box is a window of its own, on top).
 shot() { sleep "$2"; import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; echo "$out/$1.png"; }
 

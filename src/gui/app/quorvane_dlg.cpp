@@ -277,7 +277,7 @@ void CQuorvaneDlg::closeDownloadBox()
 }
 
 const QString CQuorvaneDlg::kUpgradingText =
-    QStringLiteral("Upgrading: the units take their firmware in a moment. Please keep both switched on.");
+    QStringLiteral("Upgrading the firmware: the Status column shows how far each unit is. Please keep both units switched on.");
 const QString CQuorvaneDlg::kRestartingText =
     QStringLiteral("The units are restarting with their new firmware. Waiting for them to come back\u2026");
 const QString CQuorvaneDlg::kCloseQuestionText = QStringLiteral(

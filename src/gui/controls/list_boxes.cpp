@@ -169,10 +169,24 @@ void CUseListBoxNew::keyPressEvent(QKeyEvent *e)
 void CUseListBoxNew::focusInEvent(QFocusEvent *e)
 {
     QListView::focusInEvent(e);
-    // The keyboard finds a current row to move from or choose, also after a new scan.
-    if (e->reason() != Qt::MouseFocusReason && !currentIndex().isValid() && model() && model()->rowCount() > 0)
-        selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    if (e->reason() != Qt::MouseFocusReason)
+        ensureCurrentRow();
     viewport()->update();
+}
+
+// The keyboard finds a current row to move from or choose, also when a new scan
+// filled the list while it kept the focus.
+void CUseListBoxNew::ensureCurrentRow()
+{
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0 && selectionModel())
+        selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
+}
+
+void CUseListBoxNew::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QListView::rowsInserted(parent, start, end);
+    if (hasFocus())
+        ensureCurrentRow();
 }
 
 void CUseListBoxNew::focusOutEvent(QFocusEvent *e)

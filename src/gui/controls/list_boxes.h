@@ -51,8 +51,10 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 private:
+    void ensureCurrentRow();
     int nearestRow(QPoint viewportPos) const;
 
     int m_dpi = 96;
