@@ -32,7 +32,7 @@ struct State {
     QByteArray pathBytes;
     Options options;
     int fd = -1;
-    int lockFd = -1;  // flock()ed around a write, so that two copies rotate in turn
+    int lockFd = -1;  // flock()ed around a rotation, so that two copies rotate in turn
     QStringList secrets;
     QtMessageHandler previousHandler = nullptr;
     QLoggingCategory::CategoryFilter previousFilter = nullptr;
@@ -65,7 +65,7 @@ QByteArray numbered(const QByteArray &path, int n)
     return n == 0 ? path : path + '.' + QByteArray::number(n);
 }
 
-// Called with the mutex and the file lock held.
+// Called with the mutex held (and the file lock, when it rotates).
 void openFile(State &s)
 {
     if (s.fd >= 0)
@@ -109,17 +109,25 @@ void writeToFile(const QString &text)
     std::lock_guard<std::mutex> guard(s.mutex);
     if (!s.active)
         return;
-    if (s.lockFd >= 0)
-        ::flock(s.lockFd, LOCK_EX);
     reopenIfMoved(s);
     struct stat st {};
-    if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes)
-        rotate(s);
+    if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes) {
+        // Only a rotation takes the file lock, so that two copies rotate in turn: the
+        // one that gets it second finds the file rotated already.
+        if (s.lockFd >= 0)
+            ::flock(s.lockFd, LOCK_EX);
+        reopenIfMoved(s);
+        if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes)
+            rotate(s);
+        if (s.lockFd >= 0)
+            ::flock(s.lockFd, LOCK_UN);
+    }
+    // The file is opened for appending: each line lands whole at its end, another
+    // copy's lines before or after it, without a lock (a line that meets another
+    // copy's rotation lands whole in the file just rotated).
     if (s.fd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(s.fd, line.constData(), size_t(line.size()));
     }
-    if (s.lockFd >= 0)
-        ::flock(s.lockFd, LOCK_UN);
 }
 
 const char *levelName(QtMsgType type)
