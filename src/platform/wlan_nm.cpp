@@ -152,13 +152,23 @@ public:
 
     uint32_t enumInterfaces(std::vector<WlanInterface> *out) override
     {
+        // A new pass starts here: everything is read afresh, in one call where the
+        // service can, and the network list that follows answers from that reading.
+        startPass();
+        m_passOpenedHere = true;
         QList<QDBusObjectPath> devices;
-        if (uint32_t e = pathList(kManagerPath, kManagerIface, QStringLiteral("GetDevices"), &devices))
+        const ManagedObjects *objects = nullptr;
+        const bool all = managedObjects(&objects) == kWlanOk;
+        const auto manager = all ? objects->constFind(kManagerPath) : ManagedObjects::const_iterator();
+        if (all && manager != objects->constEnd() && manager->contains(kManagerIface)) {
+            devices = toPathList(manager->value(kManagerIface).value(QStringLiteral("Devices")));
+        } else if (uint32_t e = pathList(kManagerPath, kManagerIface, QStringLiteral("GetDevices"), &devices)) {
             return e;
+        }
         std::vector<WlanInterface> list;
         for (const QDBusObjectPath &d : devices) {
             QVariantMap props;
-            if (getAll(d.path(), kDeviceIface, &props) != kWlanOk)
+            if (passProperties(d.path(), kDeviceIface, &props) != kWlanOk)
                 continue;  // a device that went away meanwhile
             if (toUInt(props.value(QStringLiteral("DeviceType"))) != kDeviceTypeWifi)
                 continue;
@@ -170,11 +180,11 @@ public:
 
     uint32_t availableNetworks(const QString &interfaceId, std::vector<WlanAvailableNetwork> *out) override
     {
-        // A new pass: the access points and stored connections are read afresh, once.
-        m_apSnapshot.reset();
-        m_storedSnapshot.reset();
-        m_objects.reset();
-        m_objectsFailed = false;
+        // A new pass: the access points and stored connections are read afresh, once
+        // (a pass that the interface list just started has read them already).
+        if (!m_passOpenedHere)
+            startPass();
+        m_passOpenedHere = false;
         const std::vector<AccessPoint> *aps = nullptr;
         if (uint32_t e = accessPoints(interfaceId, &aps))
             return e;
@@ -261,6 +271,7 @@ public:
 
     uint32_t profileNames(const QString &interfaceId, QStringList *out) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         std::vector<StoredConnection> stored;
         if (uint32_t e = usableConnections(interfaceId, &stored))
             return e;
@@ -273,6 +284,7 @@ public:
 
     uint32_t profileText(const QString &interfaceId, const QString &name, QString *out) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         std::vector<StoredConnection> stored;
         if (uint32_t e = usableConnections(interfaceId, &stored))
             return e;
@@ -287,6 +299,7 @@ public:
 
     uint32_t setProfile(const QString &interfaceId, const QString &profileXml, bool overwrite) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         WlanProfile p;
         if (!parseWlanProfile(profileXml, &p))
             return kWlanBadProfile;
@@ -316,6 +329,7 @@ public:
 
     uint32_t connect(const QString &interfaceId, const WlanConnectionParameters &params) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         if (params.connectionMode != WlanConnectionParameters::kModeProfile)
             return kWlanNotSupported;
         std::vector<StoredConnection> stored;
@@ -365,6 +379,15 @@ private:
             return kWlanCallFailed;
         *out = qdbus_cast<QVariantMap>(r.arguments().first());
         return kWlanOk;
+    }
+
+    void startPass()
+    {
+        m_apSnapshot.reset();
+        m_storedSnapshot.reset();
+        m_objects.reset();
+        m_objectsFailed = false;
+        m_passOpenedHere = false;
     }
 
     // Every object NetworkManager manages with all its properties, in one call; read
@@ -619,6 +642,8 @@ private:
     std::optional<std::vector<StoredConnection>> m_storedSnapshot;
     std::optional<ManagedObjects> m_objects;
     bool m_objectsFailed = false;
+    // The interface list started the pass: the network list that follows it reads nothing again.
+    bool m_passOpenedHere = false;
 };
 
 } // namespace
