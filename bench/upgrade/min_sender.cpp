@@ -1,7 +1,8 @@
 // The image phase's reference: the least a program must do to give N units their
 // images, in plain POSIX and nothing else. Both images are read into memory once (as
-// the tool keeps the checked bytes); one thread per unit connects, asks for the
-// upgrade, reads the unit's answer (its role), sends the start message and then each
+// the tool keeps the checked bytes); every unit is connected first (the tool's
+// connections are made while it discovers the units), then one thread per unit asks
+// for the upgrade, reads the unit's answer (its role), sends the start message and then each
 // chunk (header and data in one gathered write, no copy) and waits for its
 // acknowledgement before the next.
 //   qv_min_sender FIRST_ADDRESS COUNT PORT RX_IMAGE TX_IMAGE     exit 0 when every unit took its image
@@ -106,7 +107,7 @@ bool readMessage(int fd, juvc::JUVCHdr *h, uint8_t payload[64])
     return true;
 }
 
-bool giveImage(in_addr_t addr, uint16_t port, const Image &rx, const Image &tx)
+int connectTo(in_addr_t addr, uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -115,10 +116,17 @@ bool giveImage(in_addr_t addr, uint16_t port, const Image &rx, const Image &tx)
     to.sin_addr.s_addr = addr;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
         ::close(fd);
-        return false;
+        return -1;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool giveImage(int fd, const Image &rx, const Image &tx)
+{
+    if (fd < 0)
+        return false;
     bool ok = false;
     juvc::HdrBytes request = juvc::buildUpdateRequest();
     iovec rv[1] = {{request.data(), request.size()}};
@@ -161,11 +169,14 @@ int main(int argc, char **argv)
     const Image rx = readImage(argv[4]), tx = readImage(argv[5]);
     if (!rx.size || !tx.size)
         return 1;
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i)
+        fds.push_back(connectTo(htonl(first + uint32_t(i)), port));
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([&, i] {
-            if (giveImage(htonl(first + uint32_t(i)), port, rx, tx))
+            if (giveImage(fds[size_t(i)], rx, tx))
                 ++done;
         });
     for (std::thread &t : threads)
