@@ -4,7 +4,7 @@
 // in an upgrade. Reports the first frame, the window's size and the slowest paint after
 // the first frame. With --idle S: the device page with the units discovery finds (a
 // simulated kit of two), and the CPU the window takes while left alone for S seconds.
-//   qv_startup_tool [--idle S]
+//   qv_startup_tool [--idle S]      QV_IDLE_SETTLE_MS: the wait before the idle time counts (2000)
 #include "frame_report.h"
 #include "core/protocol/device_table.h"
 #include "gui/app/quorvane_dlg.h"
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < 400 && !(table->rows().count() == 2 && table->tcpInfo().size() == 2); ++i)
                 settle(50);
             std::printf("UNITS %d\n", table->rows().count());
-            settle(2000);
+            settle(qEnvironmentVariableIntValue("QV_IDLE_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("QV_IDLE_SETTLE_MS") : 2000);
             bench::reportIdleCpu(idle);
             dlg.done(0);
             return;
