@@ -1,9 +1,12 @@
-// Start-up and paint figures: the tool's window (exec -> first frame) beside a bare Qt
-// Widgets window of the same size, each started as a fresh process, alternated
-// (A B A B); and the slowest paint of the tool's window after its first frame, over a
-// short session of page changes, the search animation and an upgrade's cell changes.
-//   bench_startup [--pairs N]   (offscreen, in a private network namespace)
+// Start-up and paint figures: the tool's window beside a bare Qt Widgets window of the
+// same size that paints one picture, each started as a fresh process on a virtual X
+// server (Xvfb), alternated (A B A B): exec -> first frame, the CPU time until that
+// frame and the resident memory of the idle window; and the slowest paint of the
+// tool's window after its first frame, over a short session of page changes, the
+// search animation and an upgrade's cell changes.
+//   bench_startup [--pairs N]   (in a private network namespace)
 #include "common/paired.h"
+#include "common/xvfb.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,13 +19,14 @@ namespace {
 
 struct ChildRun {
     double frameMs = -1;
+    double cpuMs = -1;   // CPU time until the first frame
+    double rssMiB = -1;  // the idle window's resident memory
     QStringList lines;
 };
 
 QProcessEnvironment environmentIn(const QTemporaryDir &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
@@ -47,9 +51,13 @@ ChildRun run(const QString &program, const QStringList &args, const QProcessEnvi
     ChildRun r;
     for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
         const QString text = QString::fromLatin1(line).trimmed();
-        if (text.startsWith(QLatin1String("FRAME ")))
-            r.frameMs = (text.split(QLatin1Char(' ')).value(1).toDouble() - t0) * 1000;
-        else if (!text.isEmpty())
+        if (text.startsWith(QLatin1String("FRAME "))) {
+            const QStringList w = text.split(QLatin1Char(' '));
+            r.frameMs = (w.value(1).toDouble() - t0) * 1000;
+            r.cpuMs = w.value(3).toDouble() * 1000;
+        } else if (text.startsWith(QLatin1String("RSS "))) {
+            r.rssMiB = text.mid(4).toDouble() / 1024;
+        } else if (!text.isEmpty())
             r.lines << text;
     }
     return r;
@@ -66,7 +74,9 @@ int main(int argc, char **argv)
         pairs = std::max(1, args.at(i + 1).toInt());
     QTemporaryDir home;
     QDir().mkpath(home.path() + QStringLiteral("/run"));
-    const QProcessEnvironment env = environmentIn(home);
+    QProcessEnvironment env = environmentIn(home);
+    const bench::Xvfb xvfb;
+    xvfb.applyTo(env);
 
     // A first run of each, not counted: the files are in the page cache for both, and
     // the tool tells its window's size for the bare window.
@@ -82,8 +92,11 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> paint, frame;
+    bench::Pairs cpu, rss;
     const bench::Pairs p = bench::alternate(pairs, [&] {
         const ChildRun r = run(QStringLiteral(QV_STARTUP_TOOL), {}, env);
+        cpu.tool.push_back(r.cpuMs);
+        rss.tool.push_back(r.rssMiB);
         for (const QString &l : r.lines) {
             // "PAINTS n max X ms (Class), slowest frame Y ms"
             if (!l.startsWith(QLatin1String("PAINTS ")))
@@ -94,8 +107,16 @@ int main(int argc, char **argv)
             std::printf("  tool run: %s\n", qPrintable(l));
         }
         return r.frameMs;
-    }, [&] { return run(QStringLiteral(QV_STARTUP_BARE), size, env).frameMs; });
-    bench::row("start-up: exec -> first frame, offscreen (ms)", p, "%.1f");
+    }, [&] {
+        const ChildRun r = run(QStringLiteral(QV_STARTUP_BARE), size, env);
+        cpu.reference.push_back(r.cpuMs);
+        rss.reference.push_back(r.rssMiB);
+        return r.frameMs;
+    });
+    const std::string where = xvfb.where().toStdString();
+    bench::row("start-up: exec -> first frame, " + where + " (ms)", p, "%.1f");
+    bench::row("  CPU until the first frame (ms)", cpu, "%.1f");
+    bench::row("resident memory, idle window (MiB)", rss, "%.1f");
     bench::row("paint after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(paint)), "goal 5", "-");
     bench::row("frame after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(frame)), "goal 5", "-");
     return 0;

@@ -1,17 +1,29 @@
 #pragma once
 // The start-up children's common part: an application that times every paint event
 // it delivers and reports, on stdout, the moment the first frame of the window is
-// done ("FRAME <monotonic seconds> <ms the frame's paint took>": the window's first
-// expose or update request that painted it has returned, so its pixels are out) and,
-// for the tool, the paints that followed.
+// done ("FRAME <monotonic seconds> <ms the frame's paint took> <CPU seconds so far>":
+// the window's first expose or update request that painted it has returned, so its
+// pixels are out) and, for the tool, the paints that followed; "RSS <KiB>" for the
+// resident memory of the idle window, "IDLE <CPU ms> <seconds>" for the CPU time an
+// idle window took.
 #include <QApplication>
 #include <QWindow>
 #include <QMetaObject>
 #include <QWidget>
 
+#include <cstdlib>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -20,6 +32,56 @@ inline double monotonicSeconds()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+inline double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline long residentKiB()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * 4;
+}
+
+// Runs the event loop for `ms` (the window stays live meanwhile).
+inline void settle(int ms = 0)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::processEvents();
+}
+
+// The window's resident memory once it has been left alone for a second.
+inline void reportIdleMemory()
+{
+    settle(1000);
+    std::printf("RSS %ld\n", residentKiB());
+    std::fflush(stdout);
+}
+
+// The CPU time the process takes while left alone for `seconds`.
+inline void reportIdleCpu(int seconds)
+{
+    const double before = processCpuSeconds();
+    settle(seconds * 1000);
+    std::printf("IDLE %.3f %d\n", (processCpuSeconds() - before) * 1000, seconds);
+    std::fflush(stdout);
+}
+
+// "--idle S" among the arguments: S, else 0.
+inline int idleSeconds(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--idle")
+            return std::atoi(argv[i + 1]);
+    return 0;
 }
 
 class TimedApplication : public QApplication {
@@ -64,7 +126,7 @@ public:
             return r;
         if (!m_framed && m_painted) {
             m_framed = true;
-            std::printf("FRAME %.6f %.3f\n", monotonicSeconds(), ms);
+            std::printf("FRAME %.6f %.3f %.6f\n", monotonicSeconds(), ms, processCpuSeconds());
             std::fflush(stdout);
             if (m_then)
                 QMetaObject::invokeMethod(this, [this] { m_then(); }, Qt::QueuedConnection);

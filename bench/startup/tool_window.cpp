@@ -2,8 +2,9 @@
 // order), run to its first frame; then a short session of what users do: every page
 // in turn, the Main page's search animation, and the device list's cells changing as
 // in an upgrade. Reports the first frame, the window's size and the slowest paint after
-// the first frame.
-//   qv_startup_tool
+// the first frame. With --idle S: the device page with the units discovery finds (a
+// simulated kit of two), and the CPU the window takes while left alone for S seconds.
+//   qv_startup_tool [--idle S]      QV_IDLE_SETTLE_MS: the wait before the idle time counts (2000)
 #include "frame_report.h"
 #include "core/protocol/device_table.h"
 #include "gui/app/quorvane_dlg.h"
@@ -18,22 +19,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
-namespace {
-
-void settle(int ms = 0)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QCoreApplication::processEvents();
-}
-
-} // namespace
+using bench::settle;
 
 int main(int argc, char **argv)
 {
     const double tMain = bench::monotonicSeconds();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    const int idle = bench::idleSeconds(argc, argv);
     bench::TimedApplication app(argc, argv);
     const std::future<void> pictures = qv::CQuorvaneDlg::decodeFirstFramePictures();
     const double tApp = bench::monotonicSeconds();
@@ -41,8 +33,9 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvane.quorvane"));
     qv::supportlog::start(QStringLiteral("quorvane"), {});
     qv::CQuorvaneDlg::Options options;
-    // No units here; discovery is measured on its own (it starts after the first frame).
-    options.startDiscovery = false;
+    // No units for the start-up; discovery is measured on its own (it starts after the
+    // first frame). The idle window lists the units in reach.
+    options.startDiscovery = idle > 0;
     qv::CQuorvaneDlg dlg(options);
     const double tDlg = bench::monotonicSeconds();
     dlg.OnInitDialog();
@@ -51,13 +44,26 @@ int main(int argc, char **argv)
         return 1;
     app.watch(&dlg, [&] {
         std::printf("SIZE %d %d\n", dlg.width(), dlg.height());
+        const qv::PageSet &pages = dlg.pages();
+        if (idle > 0) {
+            // The device page with both units listed and connected, then left alone.
+            pages.showOnly(pages.device);
+            qv::DeviceTable *table = dlg.deviceTable();
+            for (int i = 0; i < 400 && !(table->rows().count() == 2 && table->tcpInfo().size() == 2); ++i)
+                settle(50);
+            std::printf("UNITS %d\n", table->rows().count());
+            settle(qEnvironmentVariableIntValue("QV_IDLE_SETTLE_MS") > 0 ? qEnvironmentVariableIntValue("QV_IDLE_SETTLE_MS") : 2000);
+            bench::reportIdleCpu(idle);
+            dlg.done(0);
+            return;
+        }
+        bench::reportIdleMemory();
         // A person's first click comes later than half a second after the window
-        // appears; the window uses that time to make its pages ahead.
-        settle(500);
+        // appears; the window uses that time to make its pages ahead (the second above
+        // includes that).
         // Counted from here: everything after the first frame.
         app.paints = 0;
         app.maxPaintMs = app.maxFrameMs = 0;
-        const qv::PageSet &pages = dlg.pages();
         for (QWidget *p : {static_cast<QWidget *>(pages.search), static_cast<QWidget *>(pages.device),
                            static_cast<QWidget *>(pages.help), static_cast<QWidget *>(pages.main)}) {
             pages.showOnly(p);

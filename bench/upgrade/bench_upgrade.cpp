@@ -2,29 +2,29 @@
 // reference alternated, A B A B):
 //  - image check: the package check before an upgrade (both image files read once and
 //    checked) beside a minimal read and CRC of the same files;
-//  - image phase for N units: upgrade requests sent -> last acknowledgement, the tool
-//    (discovery, the unit connections, the checked images) beside N minimal
-//    stop-and-wait senders in parallel against the same simulated units, with a plain
-//    TCP stream of the same bytes per unit as the physical limit; CPU time, memory
-//    growth and threads of both sides (the scale run);
+//  - image phase for N units (1, 5, 20, 64): the first upgrade request to the last
+//    image taken, as the simulator sees them, for the shipped program
+//    (`quorvane-cli upgrade --yes --no-wait`) beside a minimal stop-and-wait sender
+//    (qv_min_sender, one thread per unit), each a fresh process against a fresh
+//    simulated kit;
+//  - memory per extra unit: the slope of the peak resident memory of those processes
+//    from the fewest to the most units;
 //  - the simulator's own limit: the minimal senders against the simulator beside the
 //    same senders against a minimal peer that only acknowledges.
-//   bench_upgrade [--units 1,5,20] [--mib 32] [--pairs N]   (in a private network namespace)
+//   bench_upgrade [--units 1,5,20,64] [--mib 32] [--pairs N]   (in a private network namespace)
+//   QUORVANE_BENCH_CLI=PATH runs another build of quorvane-cli as the tool.
 #include "common/paired.h"
 #include "core/package/firmware_package.h"
 #include "core/package/workfolder.h"
-#include "core/protocol/commands.h"
-#include "core/protocol/discovery.h"
 #include "core/protocol/juvc_wire.h"
-#include "core/protocol/unit_link.h"
 #include "support/sim_process.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,13 +33,16 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <memory>
 #include <cstring>
+#include <map>
 #include <thread>
 
 using namespace qv;
@@ -243,152 +246,148 @@ void ackingPeer(int fd)
     }
 }
 
-// The physical limit: the bytes as one plain stream, one connection per unit; the
-// sink answers one byte once it has read them all.
-void sinkPeer(int fd)
-{
-    uint64_t want = 0;
-    if (!recvAll(fd, &want, sizeof want))
-        return;
-    std::vector<uint8_t> buf(256 * 1024);
-    while (want > 0) {
-        const ssize_t r = ::recv(fd, buf.data(), std::min<uint64_t>(want, buf.size()), 0);
-        if (r <= 0)
-            return;
-        want -= uint64_t(r);
-    }
-    const char done = 1;
-    sendAll(fd, &done, 1);
-}
+// ---- the two programs, each a fresh process --------------------------------------
 
-double plainStreams(int units, uint16_t port, const QByteArray &image)
-{
-    std::vector<int> fds;
-    for (int i = 0; i < units; ++i)
-        fds.push_back(connectTo(htonl(INADDR_LOOPBACK), port));
-    std::vector<std::thread> threads;
-    std::atomic<bool> ok{true};
-    const double t0 = bench::nowSeconds();
-    for (int fd : fds)
-        threads.emplace_back([&, fd] {
-            const uint64_t n = uint64_t(image.size());
-            char done = 0;
-            if (fd < 0 || !sendAll(fd, &n, sizeof n) || !sendAll(fd, image.constData(), size_t(n))
-                || !recvAll(fd, &done, 1))
-                ok = false;
-        });
-    for (auto &t : threads)
-        t.join();
-    const double s = bench::nowSeconds() - t0;
-    for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
-    return ok ? s : -1;
-}
+struct ProcessRun {
+    int code = -1;
+    double peakKiB = 0;  // the process's peak resident memory
+    double cpu = 0;      // its CPU time, user and system
+};
 
-// Peak resident memory and threads while something runs, sampled every 2 ms.
-class Sampler {
+// Runs the programs from a process forked before the benchmark holds anything large:
+// a process's peak resident memory as wait4 tells it counts what its parent held when
+// it was forked, so the launcher holds little, and each program's own peak shows.
+class Launcher {
 public:
-    void start()
+    Launcher()
     {
-        m_base = bench::residentKiB();
-        m_peak = m_base;
-        m_threads = 0;
-        m_run = true;
-        m_thread = std::thread([this] {
-            while (m_run) {
-                m_peak = std::max(m_peak.load(), bench::residentKiB());
-                m_threads = std::max(m_threads.load(), bench::threadCount() - 1);  // not the sampler
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(sv[0]);
+            serve(sv[1]);
+            ::_exit(0);
+        }
+        ::close(sv[1]);
+        m_fd = sv[0];
+    }
+    ~Launcher()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+
+    // Runs `args` to its end (its output dropped) and tells what wait4 saw of it.
+    ProcessRun run(const QStringList &args, const QProcessEnvironment &env)
+    {
+        std::string msg;
+        const QStringList vars = env.toStringList();
+        const uint32_t counts[2] = {uint32_t(args.size()), uint32_t(vars.size())};
+        msg.append(reinterpret_cast<const char *>(counts), sizeof counts);
+        for (const QStringList *list : {&args, &vars})
+            for (const QString &a : *list) {
+                msg += a.toLocal8Bit().toStdString();
+                msg += '\0';
             }
-        });
-        m_cpu = bench::cpuSeconds();
+        const uint32_t length = uint32_t(msg.size());
+        ProcessRun r;
+        if (m_fd < 0 || !sendAll(m_fd, &length, sizeof length) || !sendAll(m_fd, msg.data(), msg.size())
+            || !recvAll(m_fd, &r, sizeof r))
+            return {};
+        return r;
     }
-    void stop()
-    {
-        m_cpuUsed = bench::cpuSeconds() - m_cpu;
-        m_run = false;
-        m_thread.join();
-    }
-    double growthKiB() const { return double(m_peak - m_base); }
-    double cpu() const { return m_cpuUsed; }
-    double threads() const { return m_threads; }
 
 private:
-    std::thread m_thread;
-    std::atomic<bool> m_run{false};
-    std::atomic<long> m_peak{0};
-    std::atomic<int> m_threads{0};
-    long m_base = 0;
-    double m_cpu = 0, m_cpuUsed = 0;
-};
-
-struct Measure {
-    double seconds = -1, cpu = 0, growthKiB = 0, threads = 0;
-};
-
-// ---- the tool's side ------------------------------------------------------------
-
-// Discovery lists the units and the connections are made (not timed); then the clock
-// runs from the upgrade requests to the last unit's last acknowledgement, as the
-// user waits for it.
-Measure toolRun(int units)
-{
-    DeviceTable table;
-    Discovery discovery(&table);
-    UnitLinks links(&table, [&] { return discovery.unitTcpPort(); }, packageImageSource);
-    discovery.setConnectionHook([&](DeviceId id) { links.connectUnit(id); });
-    discovery.start();
-    QEventLoop wait;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (table.rows().count() == units && table.tcpInfo().size() == units)
-            wait.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(20000, &wait, &QEventLoop::quit);
-    wait.exec();
-    poll.stop();
-    if (table.tcpInfo().size() != units) {
-        std::fprintf(stderr, "only %d of %d units connected\n", int(table.tcpInfo().size()), units);
-        return {};
+    static void serve(int fd)
+    {
+        for (;;) {
+            uint32_t length = 0;
+            if (!recvAll(fd, &length, sizeof length))
+                return;
+            std::string msg(length, '\0');
+            if (!recvAll(fd, msg.data(), length) || length < 8)
+                return;
+            uint32_t counts[2];
+            std::memcpy(counts, msg.data(), sizeof counts);
+            std::vector<char *> argv, envp;
+            size_t at = sizeof counts;
+            for (uint32_t i = 0; i < counts[0] + counts[1] && at < msg.size(); ++i) {
+                (i < counts[0] ? argv : envp).push_back(&msg[at]);
+                at += std::strlen(&msg[at]) + 1;
+            }
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            ProcessRun r;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execve(argv[0], argv.data(), envp.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            rusage u{};
+            if (pid > 0 && ::wait4(pid, &status, 0, &u) == pid) {
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.peakKiB = double(u.ru_maxrss);
+                r.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+            }
+            if (!sendAll(fd, &r, sizeof r))
+                return;
+        }
     }
 
-    std::atomic<int> finished{0};
-    std::atomic<double> end{0};
-    QEventLoop loop;
-    QObject::connect(&links, &UnitLinks::transferProgress, &links, [&](DeviceId, qint64 sent, qint64 total) {
-        if (sent == total && total > 0 && finished.fetch_add(1) + 1 == units) {
-            end = bench::nowSeconds();
-            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-        }
-    }, Qt::DirectConnection);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    Sampler s;
-    s.start();
-    const double t0 = bench::nowSeconds();
-    const std::vector<TcpInfo> entries = table.tcpInfo().entries();
-    for (const TcpInfo &t : entries)
-        SendUpdateRequest(table.tcpInfo(), t.ID);
-    loop.exec();
-    s.stop();
-    discovery.stop();
-    links.stop();
-    if (finished < units)
-        return {};
-    return {end - t0, s.cpu(), s.growthKiB(), s.threads()};
+    int m_fd = -1;
+    pid_t m_pid = -1;
+};
+
+Launcher *g_launcher = nullptr;
+
+struct Measure {
+    double seconds = -1, cpu = 0, peakKiB = 0;
+};
+
+double microsecondsOf(const QJsonObject &o)
+{
+    return o.contains(QLatin1String("us")) ? o.value(QLatin1String("us")).toDouble()
+                                           : o.value(QLatin1String("t")).toDouble() * 1000;
 }
 
-Measure referenceRun(int units, const QByteArray &image)
+// The image phase as the simulator saw it: its first upgrade request to the last
+// image taken (accepted or not); -1 unless every unit took one.
+double imagePhase(const test::SimProcess &kit, int units)
 {
-    std::vector<in_addr_t> peers;
-    for (int i = 0; i < units; ++i)
-        peers.push_back(unitAddress(i));
-    Sampler s;
-    s.start();
-    const double t = parallelSenders(peers, kUnitPort, image);
-    s.stop();
-    return {t, s.cpu(), s.growthKiB(), s.threads()};
+    const QList<QJsonObject> requests = kit.received(juvc::JUVC_TYPE_FW_UPDATE);
+    const QList<QJsonObject> ends = kit.events(QStringLiteral("image accepted")) + kit.events(QStringLiteral("image rejected"));
+    if (requests.isEmpty() || ends.size() != units)
+        return -1;
+    double first = microsecondsOf(requests.first()), last = 0;
+    for (const QJsonObject &r : requests)
+        first = std::min(first, microsecondsOf(r));
+    for (const QJsonObject &e : ends)
+        last = std::max(last, microsecondsOf(e));
+    return (last - first) / 1e6;
+}
+
+// One program's run against a fresh kit of `units` units (silent for a minute once
+// reset, so that the kit never answers twice).
+Measure programRun(int units, const QStringList &args, const QProcessEnvironment &env)
+{
+    test::SimProcess kit({"--units", QString::number(units), "--reboot-ms", "60000"});
+    if (!kit.ready())
+        return {};
+    const ProcessRun p = g_launcher->run(args, env);
+    Measure m{imagePhase(kit, units), p.cpu, p.peakKiB};
+    if (m.seconds < 0)
+        std::fprintf(stderr, "%s: not every one of %d units took an image (exit %d)\n", qPrintable(args.first()), units,
+                     p.code);
+    return m;
 }
 
 QByteArray readWhole(const QString &path)
@@ -429,8 +428,10 @@ double minimalReadAndCrc(const QStringList &paths)
 
 int main(int argc, char **argv)
 {
+    Launcher launcher;  // first, while the benchmark holds little
+    g_launcher = &launcher;
     QCoreApplication app(argc, argv);
-    QList<int> counts{1, 5, 20};
+    QList<int> counts{1, 5, 20, 64};
     int mib = 32, pairsArg = 0;
     const QStringList args = app.arguments();
     if (const int i = args.indexOf("--units"); i >= 0 && i + 1 < args.size()) {
@@ -443,8 +444,17 @@ int main(int argc, char **argv)
     if (const int i = args.indexOf("--pairs"); i >= 0 && i + 1 < args.size())
         pairsArg = std::max(1, args.at(i + 1).toInt());
 
-    // A package in the working folder with images large enough to time.
+    // A package in the working folder with images large enough to time; the shipped
+    // program finds it there (its data folder is the same).
     QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath("config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath("state"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath("run"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QDir().mkpath(home.filePath("run"));
     const QString folder = home.filePath("QXR05/");
     setWorkFolder(folder);
     ExtractPackageIni();
@@ -475,22 +485,24 @@ int main(int argc, char **argv)
         return 1;
     }
     const QByteArray image = readWhole(files[1]);
+    // QUORVANE_BENCH_CLI names another build of the program (e.g. an earlier one, to compare).
+    const QString cli = qEnvironmentVariableIsEmpty("QUORVANE_BENCH_CLI") ? QStringLiteral(QV_CLI)
+                                                                          : qEnvironmentVariable("QUORVANE_BENCH_CLI");
+    const QStringList tool{cli, "upgrade", "--yes", "--no-wait", "--discover-seconds", "30",
+                           "--timeout", "300"};
+    const QStringList minimal{QStringLiteral(QV_MIN_SENDER), QString::fromLatin1(kFirstUnit), "", QString::number(kUnitPort),
+                              files[0], files[1]};
 
-    Peer acker(ackingPeer), sink(sinkPeer);
+    Peer acker(ackingPeer);
+    std::map<int, std::vector<Measure>> toolAt, refAt;
     for (int n : counts) {
         const int pairs = pairsArg ? pairsArg : (n >= 20 ? 3 : 5);
-        test::SimProcess kit({"--units", QString::number(n), "--reboot-ms", "60000"});
-        if (!kit.ready()) {
-            std::printf("simulator did not start\n");
-            return 1;
-        }
-        // Each round: tool, N senders and the plain streams, in turn first.
-        std::vector<Measure> tool, ref;
-        std::vector<double> stream;
+        QStringList reference = minimal;
+        reference[2] = QString::number(n);
+        std::vector<Measure> &t = toolAt[n], &r = refAt[n];
         for (int i = 0; i < pairs; ++i) {
-            auto runTool = [&] { tool.push_back(toolRun(n)); };
-            auto runRef = [&] { ref.push_back(referenceRun(n, image)); };
-            auto runStream = [&] { stream.push_back(plainStreams(n, sink.port(), image)); };
+            auto runTool = [&] { t.push_back(programRun(n, tool, env)); };
+            auto runRef = [&] { r.push_back(programRun(n, reference, env)); };
             if (i % 2 == 0) {
                 runTool();
                 runRef();
@@ -498,51 +510,55 @@ int main(int argc, char **argv)
                 runRef();
                 runTool();
             }
-            runStream();
         }
-        auto pairsOf = [&](double Measure::*field, double scale) {
-            bench::Pairs p;
-            for (size_t i = 0; i < tool.size(); ++i) {
-                p.tool.push_back(tool[i].*field * scale);
-                p.reference.push_back(ref[i].*field * scale);
-            }
-            return p;
-        };
+        bench::Pairs phase, cpu;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i].seconds < 0 || r[i].seconds < 0)
+                continue;
+            phase.tool.push_back(t[i].seconds * 1000);
+            phase.reference.push_back(r[i].seconds * 1000);
+            cpu.tool.push_back(t[i].cpu * 1000);
+            cpu.reference.push_back(r[i].cpu * 1000);
+        }
         const QString units = QStringLiteral("%1 unit%2").arg(n).arg(n == 1 ? "" : "s");
-        bench::row(QStringLiteral("image phase, %1 x %2 MiB (s)").arg(units).arg(mib).toStdString(),
-                   pairsOf(&Measure::seconds, 1), "%.3f");
-        {
-            bench::Pairs p;
-            for (size_t i = 0; i < tool.size(); ++i) {
-                p.tool.push_back(tool[i].seconds);
-                p.reference.push_back(stream[i]);
-            }
-            bench::row(QStringLiteral("  beside plain TCP streams, %1 (s)").arg(units).toStdString(), p, "%.3f");
-        }
-        bench::row(QStringLiteral("  CPU, %1 (s)").arg(units).toStdString(), pairsOf(&Measure::cpu, 1), "%.3f");
-        bench::Pairs mem = pairsOf(&Measure::growthKiB, 1.0 / 1024 / n);
-        bench::row(QStringLiteral("  memory growth per unit, %1 (MiB)").arg(units).toStdString(),
-                   bench::fmt("%.2f", bench::median(mem.tool)), bench::fmt("%.2f", bench::median(mem.reference)),
-                   "-");
-        bench::row(QStringLiteral("  threads, %1 (peak)").arg(units).toStdString(),
-                   bench::fmt("%.0f", bench::median(pairsOf(&Measure::threads, 1).tool)),
-                   bench::fmt("%.0f", bench::median(pairsOf(&Measure::threads, 1).reference)), "-");
+        bench::row(QStringLiteral("image phase, %1 x %2 MiB, quorvane-cli (ms)").arg(units).arg(mib).toStdString(), phase,
+                   "%.1f");
+        bench::row(QStringLiteral("  CPU of the whole run, %1 (ms)").arg(units).toStdString(), cpu, "%.0f");
+        for (size_t i = 0; i < t.size(); ++i)
+            std::printf("  %d units: tool %.4f s peak %.0f KiB; minimal %.4f s peak %.0f KiB\n", n, t[i].seconds,
+                        t[i].peakKiB, r[i].seconds, r[i].peakKiB);
 
         // The simulator is not the bottleneck: the same senders against it and against
         // a peer that only acknowledges.
+        test::SimProcess kit({"--units", QString::number(n), "--reboot-ms", "60000"});
         std::vector<in_addr_t> sims, ackers;
         for (int i = 0; i < n; ++i) {
             sims.push_back(unitAddress(i));
             ackers.push_back(htonl(INADDR_LOOPBACK));
         }
-        const bench::Pairs simLimit = bench::alternate(pairs, [&] { return parallelSenders(sims, kUnitPort, image); },
-                                                       [&] { return parallelSenders(ackers, acker.port(), image); });
-        bench::row(QStringLiteral("  simulator beside a bare acking peer, %1 (s)").arg(units).toStdString(), simLimit,
-                   "%.3f");
-        for (size_t i = 0; i < simLimit.tool.size(); ++i)
-            std::printf("  simulator %.4f s, acking peer %.4f s; tool %.4f s, senders %.4f s, streams %.4f s\n",
-                        simLimit.tool[i], simLimit.reference[i], i < tool.size() ? tool[i].seconds : 0.0,
-                        i < ref.size() ? ref[i].seconds : 0.0, i < stream.size() ? stream[i] : 0.0);
+        const bench::Pairs simLimit = bench::alternate(pairs, [&] { return parallelSenders(sims, kUnitPort, image) * 1000; },
+                                                       [&] { return parallelSenders(ackers, acker.port(), image) * 1000; });
+        bench::row(QStringLiteral("  simulator beside a bare acking peer, %1 (ms)").arg(units).toStdString(), simLimit,
+                   "%.1f");
+    }
+    // Memory per extra unit: the peak's slope from the fewest units to the most, pair by pair.
+    if (counts.size() >= 2) {
+        const int lo = *std::min_element(counts.begin(), counts.end());
+        const int hi = *std::max_element(counts.begin(), counts.end());
+        bench::Pairs slope;
+        for (size_t i = 0; i < toolAt[lo].size() && i < toolAt[hi].size(); ++i) {
+            slope.tool.push_back((toolAt[hi][i].peakKiB - toolAt[lo][i].peakKiB) / (hi - lo));
+            slope.reference.push_back((refAt[hi][i].peakKiB - refAt[lo][i].peakKiB) / (hi - lo));
+        }
+        bench::row(QStringLiteral("memory per extra unit, peak RSS slope %1->%2 units (KiB)").arg(lo).arg(hi).toStdString(),
+                   slope, "%.1f");
+        bench::Pairs peak;
+        for (size_t i = 0; i < toolAt[lo].size(); ++i) {
+            peak.tool.push_back(toolAt[lo][i].peakKiB / 1024);
+            peak.reference.push_back(refAt[lo][i].peakKiB / 1024);
+        }
+        bench::row(QStringLiteral("  peak RSS at %1 unit%2 (MiB)").arg(lo).arg(lo == 1 ? "" : "s").toStdString(), peak,
+                   "%.1f");
     }
     return 0;
 }

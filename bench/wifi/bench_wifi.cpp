@@ -1,11 +1,13 @@
 // Kit network scan figures against the simulated NetworkManager: the time of one scan
 // (CheckWifiAndScan, as START SEARCHING runs it) for 10, 60 and 150 access points,
-// beside the reference, the least any scan must do: list the device's access points
-// and read each one's properties once (raw D-Bus calls, nothing else). Scan and
-// reference alternate; the median ratio and its spread are printed.
+// beside the reference, the least any scan must do: one GetManagedObjects call, its
+// answer read whole (every object's properties, as a client must to find the access
+// points), nothing else. Scan and reference alternate (A B A B); the median ratio and
+// its spread are printed as table rows.
 //   bench_wifi [--rounds N]
 // Runs itself on a private bus (dbus-run-session) when it is not on one already.
 #include "core/wifi/kit_wifi.h"
+#include "common/paired.h"
 #include "support/wifi_sim.h"
 
 #include <QCoreApplication>
@@ -28,29 +30,30 @@ namespace {
 const QString kNm = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kDevice = QStringLiteral("/org/freedesktop/NetworkManager/Devices/wlan0");
 
-// The reference: every access point's properties read once.
-int readAccessPointsOnce()
+// The reference: every object NetworkManager manages, with its properties, in one call
+// and read whole. The number of access points read.
+int readManagedObjectsOnce()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
-    QDBusMessage m = QDBusMessage::createMethodCall(kNm, kDevice, QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless"),
-                                                    QStringLiteral("GetAccessPoints"));
+    const QDBusMessage m = QDBusMessage::createMethodCall(kNm, QStringLiteral("/org/freedesktop"),
+                                                          QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                          QStringLiteral("GetManagedObjects"));
     const QDBusMessage r = bus.call(m);
-    const auto aps = qdbus_cast<QList<QDBusObjectPath>>(r.arguments().value(0));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
+        return 0;
+    const QDBusArgument arg = r.arguments().first().value<QDBusArgument>();
     int read = 0;
-    for (const QDBusObjectPath &p : aps) {
-        QDBusMessage g = QDBusMessage::createMethodCall(kNm, p.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                        QStringLiteral("GetAll"));
-        g.setArguments({QStringLiteral("org.freedesktop.NetworkManager.AccessPoint")});
-        read += bus.call(g).type() == QDBusMessage::ReplyMessage ? 1 : 0;
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        QMap<QString, QVariantMap> interfaces;
+        arg.beginMapEntry();
+        arg >> path >> interfaces;
+        arg.endMapEntry();
+        read += interfaces.contains(QStringLiteral("org.freedesktop.NetworkManager.AccessPoint")) ? 1 : 0;
     }
+    arg.endMap();
     return read;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -76,37 +79,37 @@ int main(int argc, char **argv)
     if (const int i = a.indexOf("--rounds"); i >= 0 && i + 1 < a.size())
         rounds = std::max(1, a.at(i + 1).toInt());
 
-    std::printf("wifi scan: one scan vs. reading every access point once (reference), %d rounds, A B A B\n", rounds);
+    std::printf("wifi scan: one scan vs. one GetManagedObjects read whole (reference), %d rounds, A B A B\n", rounds);
     for (int count : {10, 60, 150}) {
         test::WifiSim wifi({"--access-points", QString::number(count)});
         if (!wifi.ready()) {
             std::fprintf(stderr, "the simulated NetworkManager did not start\n");
             return 1;
         }
-        std::vector<double> scanMs, refMs, ratios;
         int found = 0, read = 0;
-        for (int r = 0; r < rounds + 1; ++r) {
+        // A warm-up of each, not counted.
+        {
+            KitNetworkListModel list;
+            qint32 foundCount = 0;
+            CheckWifiAndScan(list, foundCount);
+            readManagedObjectsOnce();
+        }
+        const bench::Pairs p = bench::alternate(rounds, [&] {
             KitNetworkListModel list;
             qint32 foundCount = 0;
             QElapsedTimer t;
             t.start();
             CheckWifiAndScan(list, foundCount);
-            const double scan = double(t.nsecsElapsed()) / 1e6;
-            t.restart();
-            read = readAccessPointsOnce();
-            const double ref = double(t.nsecsElapsed()) / 1e6;
             found = foundCount;
-            if (r == 0)
-                continue;  // warm-up
-            scanMs.push_back(scan);
-            refMs.push_back(ref);
-            ratios.push_back(scan / ref);
-        }
-        std::printf("  %3d access points (%d read, %d kit networks listed): scan %.1f ms, reference %.1f ms, "
-                    "ratio %.2f (min %.2f, max %.2f)\n",
-                    count, read, found, median(scanMs), median(refMs), median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-        std::fflush(stdout);
+            return double(t.nsecsElapsed()) / 1e6;
+        }, [&] {
+            QElapsedTimer t;
+            t.start();
+            read = readManagedObjectsOnce();
+            return double(t.nsecsElapsed()) / 1e6;
+        });
+        std::printf("  %3d access points (%d read by the reference, %d kit networks listed)\n", count, read, found);
+        bench::row(QStringLiteral("Wi-Fi scan, %1 access points (ms)").arg(count).toStdString(), p, "%.1f");
     }
     return 0;
 }

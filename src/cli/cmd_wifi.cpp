@@ -45,14 +45,6 @@ void printServiceError(const char *command, uint32_t error)
         std::fprintf(stderr, "%s\n", qUtf8Printable(serviceHint(error)));
 }
 
-// Opens the Wi-Fi service once before the real work, to tell a user whose
-// NetworkManager is not there why nothing can be listed. 0 when it answers.
-uint32_t serviceError()
-{
-    std::unique_ptr<WlanClient> client;
-    return OpenWlanClient(systemWlanService(), &client);
-}
-
 // The first wireless interface of an open client; empty when there is none.
 QString firstInterface(WlanClient &client)
 {
@@ -88,7 +80,9 @@ bool joined(const QByteArray &ssid)
 int runWifiScan(const Args &args)
 {
     const bool json = args.json();
-    if (const uint32_t e = serviceError()) {
+    // One handle for the command: it tells whether the service answers, then scans.
+    std::unique_ptr<WlanClient> client;
+    if (const uint32_t e = OpenWlanClient(systemWlanService(), &client)) {
         if (json)
             printJson({{QStringLiteral("networks"), QJsonArray()},
                        {QStringLiteral("error"), serviceErrorText(e)},
@@ -102,7 +96,7 @@ int runWifiScan(const Args &args)
     {
         // Whatever the scan itself prints is an error: standard output is for the list.
         StdoutToStderr errorsOnly;
-        found = CheckWifiAndScan(list, FoundCount);
+        found = CheckWifiAndScan(*client, list, FoundCount);
     }
     if (json) {
         QJsonArray networks;

@@ -15,4 +15,24 @@ struct AdapterInfo {
 
 std::vector<AdapterInfo> queryAdapters();
 
+// The adapter list, read again only when the system has announced a change of its
+// interfaces or IPv4 addresses since the last reading (a route socket listens for
+// them). Without a route socket it is read every time. One thread uses it.
+class AdapterList {
+public:
+    AdapterList();
+    ~AdapterList();
+    AdapterList(const AdapterList &) = delete;
+    AdapterList &operator=(const AdapterList &) = delete;
+
+    const std::vector<AdapterInfo> &current();
+
+private:
+    bool changeAnnounced();
+
+    int m_fd = -1;
+    bool m_read = false;
+    std::vector<AdapterInfo> m_list;
+};
+
 } // namespace qv

@@ -3,7 +3,6 @@
 #include "platform/settings.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,7 +33,10 @@ struct State {
     QByteArray pathBytes;
     Options options;
     int fd = -1;
-    int lockFd = -1;  // flock()ed around a write, so that two copies rotate in turn
+    dev_t fdDevice = 0;  // the file fd writes to, to tell whether the name still names it
+    ino_t fdInode = 0;
+    qint64 nameCheckedMs = -1;  // when the name was last compared with the file (monotonic)
+    int lockFd = -1;  // flock()ed around a rotation, so that two copies rotate in turn
     QStringList secrets;
     QtMessageHandler previousHandler = nullptr;
     QLoggingCategory::CategoryFilter previousFilter = nullptr;
@@ -65,21 +69,39 @@ QByteArray numbered(const QByteArray &path, int n)
     return n == 0 ? path : path + '.' + QByteArray::number(n);
 }
 
-// Called with the mutex and the file lock held.
+// Called with the mutex held (and the file lock, when it rotates).
 void openFile(State &s)
 {
     if (s.fd >= 0)
         ::close(s.fd);
     s.fd = ::open(s.pathBytes.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat mine {};
+    if (s.fd >= 0 && ::fstat(s.fd, &mine) == 0) {
+        s.fdDevice = mine.st_dev;
+        s.fdInode = mine.st_ino;
+    }
+}
+
+qint64 coarseNowMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Another copy may have rotated the file under this one: write to the file that now
-// has the name.
-void reopenIfMoved(State &s)
+// has the name. Looked at once a second at most (a rotation by this copy reopens at
+// once): a line that meets another copy's rotation lands whole in the file just
+// rotated, and the lines after it, within a second, in the new one.
+void reopenIfMoved(State &s, bool now = false)
 {
-    struct stat mine {}, named {};
-    if (s.fd < 0 || ::fstat(s.fd, &mine) != 0 || ::stat(s.pathBytes.constData(), &named) != 0
-        || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev)
+    const qint64 ms = coarseNowMs();
+    if (!now && s.fd >= 0 && s.nameCheckedMs >= 0 && ms - s.nameCheckedMs < 1000)
+        return;
+    s.nameCheckedMs = ms;
+    struct stat named {};
+    if (s.fd < 0 || ::stat(s.pathBytes.constData(), &named) != 0 || named.st_ino != s.fdInode
+        || named.st_dev != s.fdDevice)
         openFile(s);
 }
 
@@ -96,10 +118,25 @@ void rotate(State &s)
     openFile(s);
 }
 
+// The local time now as "yyyy-MM-ddTHH:mm:ss.zzz" (ISO 8601 with milliseconds, no
+// offset), read without looking the time zone up again for every line.
+QByteArray localTimestamp()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                now.tv_nsec / 1000000);
+    return QByteArray(text, n);
+}
+
 void writeToFile(const QString &text)
 {
     State &s = state();
-    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    QByteArray line = localTimestamp();
     line += ' ';
     line += text.toUtf8();
     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -109,17 +146,25 @@ void writeToFile(const QString &text)
     std::lock_guard<std::mutex> guard(s.mutex);
     if (!s.active)
         return;
-    if (s.lockFd >= 0)
-        ::flock(s.lockFd, LOCK_EX);
     reopenIfMoved(s);
     struct stat st {};
-    if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes)
-        rotate(s);
+    if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes) {
+        // Only a rotation takes the file lock, so that two copies rotate in turn: the
+        // one that gets it second finds the file rotated already.
+        if (s.lockFd >= 0)
+            ::flock(s.lockFd, LOCK_EX);
+        reopenIfMoved(s, true);
+        if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes)
+            rotate(s);
+        if (s.lockFd >= 0)
+            ::flock(s.lockFd, LOCK_UN);
+    }
+    // The file is opened for appending: each line lands whole at its end, another
+    // copy's lines before or after it, without a lock (a line that meets another
+    // copy's rotation lands whole in the file just rotated).
     if (s.fd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(s.fd, line.constData(), size_t(line.size()));
     }
-    if (s.lockFd >= 0)
-        ::flock(s.lockFd, LOCK_UN);
 }
 
 const char *levelName(QtMsgType type)
@@ -238,7 +283,8 @@ QString masked(const QString &line)
                                                 QRegularExpression::CaseInsensitiveOption
                                                     | QRegularExpression::DotMatchesEverythingOption);
     QString out = line;
-    out.replace(keyMaterial, QStringLiteral("\\1") + kMask + QStringLiteral("\\3"));
+    if (out.contains(QLatin1String("keyMaterial"), Qt::CaseInsensitive))
+        out.replace(keyMaterial, QStringLiteral("\\1") + kMask + QStringLiteral("\\3"));
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     for (const QString &secret : std::as_const(s.secrets))

@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QHash>
 #include <QMap>
 #include <QUuid>
 #include <QVariantMap>
@@ -20,6 +21,8 @@ namespace qv {
 namespace {
 
 using NmSettings = QMap<QString, QVariantMap>;
+// Object path -> interface -> property -> value, as GetManagedObjects gives them.
+using ManagedObjects = QHash<QString, QMap<QString, QVariantMap>>;
 
 const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
@@ -32,6 +35,10 @@ const QString kWirelessIface = QStringLiteral("org.freedesktop.NetworkManager.De
 const QString kActiveConnectionIface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString kAccessPointIface = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
 const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kObjectManagerIface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+// Where NetworkManager's object manager lives: every device, access point and active
+// connection below it, each with its interfaces' properties.
+const QString kObjectManagerPath = QStringLiteral("/org/freedesktop");
 
 const QString kWifiType = QStringLiteral("802-11-wireless");
 const QString kWifiSecurity = QStringLiteral("802-11-wireless-security");
@@ -145,13 +152,23 @@ public:
 
     uint32_t enumInterfaces(std::vector<WlanInterface> *out) override
     {
+        // A new pass starts here: everything is read afresh, in one call where the
+        // service can, and the network list that follows answers from that reading.
+        startPass();
+        m_passOpenedHere = true;
         QList<QDBusObjectPath> devices;
-        if (uint32_t e = pathList(kManagerPath, kManagerIface, QStringLiteral("GetDevices"), &devices))
+        const ManagedObjects *objects = nullptr;
+        const bool all = managedObjects(&objects) == kWlanOk;
+        const auto manager = all ? objects->constFind(kManagerPath) : ManagedObjects::const_iterator();
+        if (all && manager != objects->constEnd() && manager->contains(kManagerIface)) {
+            devices = toPathList(manager->value(kManagerIface).value(QStringLiteral("Devices")));
+        } else if (uint32_t e = pathList(kManagerPath, kManagerIface, QStringLiteral("GetDevices"), &devices)) {
             return e;
+        }
         std::vector<WlanInterface> list;
         for (const QDBusObjectPath &d : devices) {
             QVariantMap props;
-            if (getAll(d.path(), kDeviceIface, &props) != kWlanOk)
+            if (passProperties(d.path(), kDeviceIface, &props) != kWlanOk)
                 continue;  // a device that went away meanwhile
             if (toUInt(props.value(QStringLiteral("DeviceType"))) != kDeviceTypeWifi)
                 continue;
@@ -163,9 +180,11 @@ public:
 
     uint32_t availableNetworks(const QString &interfaceId, std::vector<WlanAvailableNetwork> *out) override
     {
-        // A new pass: the access points and stored connections are read afresh, once.
-        m_apSnapshot.reset();
-        m_storedSnapshot.reset();
+        // A new pass: the access points and stored connections are read afresh, once
+        // (a pass that the interface list just started has read them already).
+        if (!m_passOpenedHere)
+            startPass();
+        m_passOpenedHere = false;
         const std::vector<AccessPoint> *aps = nullptr;
         if (uint32_t e = accessPoints(interfaceId, &aps))
             return e;
@@ -176,13 +195,13 @@ public:
         // The stored connection the device is running, if any.
         QString activeConnection;
         QVariantMap device;
-        if (getAll(interfaceId, kDeviceIface, &device) == kWlanOk) {
+        if (passProperties(interfaceId, kDeviceIface, &device) == kWlanOk) {
             const QString ac = device.value(QStringLiteral("ActiveConnection")).value<QDBusObjectPath>().path();
             if (!ac.isEmpty() && ac != QLatin1String("/")) {
                 QVariantMap active;
                 // Connected means activated, not on the way there.
                 constexpr uint kActivated = 2;
-                if (getAll(ac, kActiveConnectionIface, &active) == kWlanOk
+                if (passProperties(ac, kActiveConnectionIface, &active) == kWlanOk
                     && active.value(QStringLiteral("State")).toUInt() == kActivated)
                     activeConnection = active.value(QStringLiteral("Connection")).value<QDBusObjectPath>().path();
             }
@@ -252,6 +271,7 @@ public:
 
     uint32_t profileNames(const QString &interfaceId, QStringList *out) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         std::vector<StoredConnection> stored;
         if (uint32_t e = usableConnections(interfaceId, &stored))
             return e;
@@ -264,6 +284,7 @@ public:
 
     uint32_t profileText(const QString &interfaceId, const QString &name, QString *out) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         std::vector<StoredConnection> stored;
         if (uint32_t e = usableConnections(interfaceId, &stored))
             return e;
@@ -278,6 +299,7 @@ public:
 
     uint32_t setProfile(const QString &interfaceId, const QString &profileXml, bool overwrite) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         WlanProfile p;
         if (!parseWlanProfile(profileXml, &p))
             return kWlanBadProfile;
@@ -307,6 +329,7 @@ public:
 
     uint32_t connect(const QString &interfaceId, const WlanConnectionParameters &params) override
     {
+        m_passOpenedHere = false;  // whatever follows reads afresh
         if (params.connectionMode != WlanConnectionParameters::kModeProfile)
             return kWlanNotSupported;
         std::vector<StoredConnection> stored;
@@ -358,9 +381,64 @@ private:
         return kWlanOk;
     }
 
-    // The device's access points, each read with one GetAll. Read once per pass: the
-    // network list reads them, and the BSS lists of that pass answer from the same
-    // reading, so a pass costs one call per access point whatever the number of networks.
+    void startPass()
+    {
+        m_apSnapshot.reset();
+        m_storedSnapshot.reset();
+        m_objects.reset();
+        m_objectsFailed = false;
+        m_passOpenedHere = false;
+    }
+
+    // Every object NetworkManager manages with all its properties, in one call; read
+    // once per pass. An error when the service has no object manager.
+    uint32_t managedObjects(const ManagedObjects **out)
+    {
+        if (m_objectsFailed)
+            return kWlanNotFound;
+        if (!m_objects) {
+            QDBusMessage r;
+            const uint32_t e = call(kObjectManagerPath, kObjectManagerIface, QStringLiteral("GetManagedObjects"), {}, &r);
+            if (e != kWlanOk || r.arguments().isEmpty()
+                || r.arguments().first().userType() != qMetaTypeId<QDBusArgument>()) {
+                m_objectsFailed = true;  // this pass reads object by object
+                return e != kWlanOk ? e : kWlanCallFailed;
+            }
+            const QDBusArgument arg = r.arguments().first().value<QDBusArgument>();
+            ManagedObjects objects;
+            arg.beginMap();
+            while (!arg.atEnd()) {
+                QDBusObjectPath path;
+                QMap<QString, QVariantMap> interfaces;
+                arg.beginMapEntry();
+                arg >> path >> interfaces;
+                arg.endMapEntry();
+                objects.insert(path.path(), interfaces);
+            }
+            arg.endMap();
+            m_objects = std::move(objects);
+        }
+        *out = &*m_objects;
+        return kWlanOk;
+    }
+
+    // One object's properties as this pass read them (GetAll when the pass could not
+    // read them all at once).
+    uint32_t passProperties(const QString &path, const QString &iface, QVariantMap *out)
+    {
+        const ManagedObjects *objects = nullptr;
+        if (managedObjects(&objects) != kWlanOk)
+            return getAll(path, iface, out);
+        const auto object = objects->constFind(path);
+        if (object == objects->constEnd() || !object->contains(iface))
+            return kWlanNotFound;
+        *out = object->value(iface);
+        return kWlanOk;
+    }
+
+    // The device's access points with their properties, read once per pass (all in
+    // one call when the service can): the network list reads them, and the BSS lists
+    // of that pass answer from the same reading.
     uint32_t accessPoints(const QString &device, const std::vector<AccessPoint> **out)
     {
         if (m_apSnapshot && m_apDevice == device) {
@@ -368,14 +446,28 @@ private:
             return kWlanOk;
         }
         QList<QDBusObjectPath> paths;
-        if (uint32_t e = pathList(device, kWirelessIface, QStringLiteral("GetAccessPoints"), &paths))
+        const ManagedObjects *objects = nullptr;
+        const bool all = managedObjects(&objects) == kWlanOk;
+        if (all) {
+            const auto d = objects->constFind(device);
+            if (d == objects->constEnd() || !d->contains(kWirelessIface))
+                return kWlanNotFound;
+            paths = toPathList(d->value(kWirelessIface).value(QStringLiteral("AccessPoints")));
+        } else if (uint32_t e = pathList(device, kWirelessIface, QStringLiteral("GetAccessPoints"), &paths)) {
             return e;
+        }
         std::vector<AccessPoint> list;
         list.reserve(size_t(paths.size()));
         for (const QDBusObjectPath &p : paths) {
             QVariantMap props;
-            if (getAll(p.path(), kAccessPointIface, &props) != kWlanOk)
-                continue;  // gone since the list was read
+            if (all) {
+                const auto o = objects->constFind(p.path());
+                if (o == objects->constEnd() || !o->contains(kAccessPointIface))
+                    continue;  // gone since the list was read
+                props = o->value(kAccessPointIface);
+            } else if (getAll(p.path(), kAccessPointIface, &props) != kWlanOk) {
+                continue;
+            }
             AccessPoint ap;
             ap.path = p.path();
             ap.ssid = props.value(QStringLiteral("Ssid")).toByteArray();
@@ -548,6 +640,10 @@ private:
     QString m_apDevice;
     std::optional<std::vector<AccessPoint>> m_apSnapshot;
     std::optional<std::vector<StoredConnection>> m_storedSnapshot;
+    std::optional<ManagedObjects> m_objects;
+    bool m_objectsFailed = false;
+    // The interface list started the pass: the network list that follows it reads nothing again.
+    bool m_passOpenedHere = false;
 };
 
 } // namespace

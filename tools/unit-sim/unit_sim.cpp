@@ -100,6 +100,12 @@ long long nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
 }
 
+// The same moment in microseconds ("us" beside "t"), for figures finer than a millisecond.
+long long nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count();
+}
+
 std::string jsonEscape(const std::string &s)
 {
     std::string o;
@@ -123,10 +129,10 @@ void logMessage(int unit, const std::string &addr, const char *transport, const 
 {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "{\"t\":%lld,\"unit\":%d,\"addr\":\"%s\",\"transport\":\"%s\",\"from\":\"%s\","
+                  "{\"t\":%lld,\"us\":%lld,\"unit\":%d,\"addr\":\"%s\",\"transport\":\"%s\",\"from\":\"%s\","
                   "\"magic\":%u,\"type\":%u,\"seq\":%u,\"hdr\":%u,\"xsize\":%u,\"total\":%u,\"offset\":%u,"
                   "\"status\":%u%s}",
-                  nowMs(), unit, addr.c_str(), transport, jsonEscape(from).c_str(), h.Magic, h.XactType,
+                  nowMs(), nowUs(), unit, addr.c_str(), transport, jsonEscape(from).c_str(), h.Magic, h.XactType,
                   h.XactSeq, h.HdrSize, h.XactSize, h.TotalSize, h.Offset, h.Status, extra.c_str());
     logLine(buf);
 }
@@ -134,7 +140,7 @@ void logMessage(int unit, const std::string &addr, const char *transport, const 
 void logEvent(int unit, const std::string &addr, const std::string &event, const std::string &extra = {})
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "{\"t\":%lld,\"unit\":%d,\"addr\":\"%s\",\"event\":\"%s\"%s}", nowMs(), unit,
+    std::snprintf(buf, sizeof buf, "{\"t\":%lld,\"us\":%lld,\"unit\":%d,\"addr\":\"%s\",\"event\":\"%s\"%s}", nowMs(), nowUs(), unit,
                   addr.c_str(), jsonEscape(event).c_str(), extra.c_str());
     logLine(buf);
 }

@@ -81,7 +81,11 @@ void DeviceListModel::SetDeviceCell(int row, int column, const QString &text)
 {
     if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= ColumnCount)
         return;
-    m_rows[size_t(row)].cells[size_t(column)] = text;
+    QString &cell = m_rows[size_t(row)].cells[size_t(column)];
+    // A cell that already reads so stays as it is: no model change, no repaint.
+    if (cell == text)
+        return;
+    cell = text;
     const QModelIndex i = index(row, column);
     Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
 }

@@ -64,8 +64,13 @@ bool Discovery::InitSearchSocket()
 
 std::vector<sockaddr_in> Discovery::BuildBroadcastList()
 {
+    return BuildBroadcastList(queryAdapters());
+}
+
+std::vector<sockaddr_in> Discovery::BuildBroadcastList(const std::vector<AdapterInfo> &adapters)
+{
     std::vector<sockaddr_in> list;
-    for (const AdapterInfo &a : queryAdapters()) {
+    for (const AdapterInfo &a : adapters) {
         traceRaw("\tAdapter Desc: \t%s\n", a.description.c_str());
         traceRaw("\tAdapter Name: \t%s\n", a.name.c_str());
         if (a.address == 0)
@@ -130,8 +135,11 @@ void Discovery::SearchSendThread()
 {
     juvc::HdrBytes request = juvc::buildSearchRequest(0);
     uint16_t pass = 0;
+    // Each pass broadcasts on the adapters as they are; the system is asked for them
+    // again only when it has announced a change.
+    AdapterList adapters;
     while (!m_stop) {
-        const std::vector<sockaddr_in> list = BuildBroadcastList();
+        const std::vector<sockaddr_in> list = BuildBroadcastList(adapters.current());
         juvc::putLe16(&request[8], pass);
         for (size_t i = 0; i < list.size(); ++i) {
             const ssize_t sent = m_socket < 0 ? -1

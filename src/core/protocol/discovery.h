@@ -5,6 +5,7 @@
 // units: a flood of replies from made-up sources can neither stall the receiver nor
 // push the listed units out.
 #include "core/protocol/device_table.h"
+#include "platform/netif.h"
 
 #include <netinet/in.h>
 
@@ -68,6 +69,8 @@ public:
     bool InitSearchSocket();
     // One entry per adapter that has an IPv4 address: a.b.c.255, port 55550.
     static std::vector<sockaddr_in> BuildBroadcastList();
+    // The same from an adapter list read earlier.
+    static std::vector<sockaddr_in> BuildBroadcastList(const std::vector<AdapterInfo> &adapters);
 
     // The TcpPort of the most recent accepted reply (host order).
     quint16 unitTcpPort() const { return m_unitTcpPort.load(); }

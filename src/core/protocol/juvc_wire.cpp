@@ -171,7 +171,7 @@ HdrBytes buildFirmwareStart(uint32_t imageSize)
     return encodeHdr(h);
 }
 
-size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length)
+HdrBytes buildFirmwareChunkHeader(uint32_t imageSize, uint32_t offset, size_t length)
 {
     if (length > kChunkData)
         length = kChunkData;
@@ -180,7 +180,14 @@ size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, con
     h.XactSize = uint32_t(kHdrSize + length);
     h.TotalSize = imageSize;
     h.Offset = offset;
-    const HdrBytes hb = encodeHdr(h);
+    return encodeHdr(h);
+}
+
+size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length)
+{
+    if (length > kChunkData)
+        length = kChunkData;
+    const HdrBytes hb = buildFirmwareChunkHeader(imageSize, offset, length);
     std::memcpy(out, hb.data(), kHdrSize);
     if (length)
         std::memcpy(out + kHdrSize, data, length);

@@ -94,6 +94,9 @@ HdrBytes buildSearchRequest(uint16_t pass);
 HdrBytes buildUpdateRequest();
 HdrBytes buildReset();
 HdrBytes buildFirmwareStart(uint32_t imageSize);
+// The header of a chunk carrying `length` (<= kChunkData) data bytes at `offset`; it
+// takes the next XactSeq. The data follow it on the wire as they are.
+HdrBytes buildFirmwareChunkHeader(uint32_t imageSize, uint32_t offset, size_t length);
 // Header plus `length` (<= kChunkData) bytes of data.
 // The same into `out` (room for kChunkSize bytes); the message length.
 size_t writeFirmwareChunk(uint8_t *out, uint32_t imageSize, uint32_t offset, const uint8_t *data, size_t length);

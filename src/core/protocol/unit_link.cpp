@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,37 @@ ssize_t sendAll(int fd, const void *buf, size_t n)
             return -1;
         }
         done += size_t(r);
+    }
+    return ssize_t(done);
+}
+
+ssize_t sendPair(int fd, const void *head, size_t headSize, const void *body, size_t bodySize)
+{
+    iovec iov[2] = {{const_cast<void *>(head), headSize}, {const_cast<void *>(body), bodySize}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = bodySize ? 2 : 1;
+    const size_t total = headSize + bodySize;
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += size_t(r);
+        // A partial write: step past what went out.
+        size_t sent = size_t(r);
+        while (msg.msg_iovlen > 0 && sent >= msg.msg_iov[0].iov_len) {
+            sent -= msg.msg_iov[0].iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov[0].iov_base = static_cast<uint8_t *>(msg.msg_iov[0].iov_base) + sent;
+            msg.msg_iov[0].iov_len -= sent;
+        }
     }
     return ssize_t(done);
 }
@@ -259,7 +291,7 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
         Q_EMIT unitDisconnected(id);
     };
 
-    std::vector<uint8_t> buf(kReceiveBufferSize);
+    std::vector<uint8_t> buf;
     for (;;) {
         Message m;
         const ssize_t n = readMessage(c, buf, &m);
@@ -311,13 +343,14 @@ ssize_t UnitLinks::readMessage(Conn &c, std::vector<uint8_t> &buf, Message *m, c
     m->payloadLength = juvc::payloadLength(m->h);
     if (m->payloadLength <= 0)
         return r;
-    if (size_t(m->payloadLength) > buf.size()) {
+    if (size_t(m->payloadLength) > kMaxPayload) {
         // Longer than any message of the protocol: read past it in pieces and skip it.
         trace("unit %s: message of type %u with a %d-byte payload skipped\n", qPrintable(deviceIdText(c.id)),
               unsigned(m->h.XactType), int(m->payloadLength));
+        uint8_t piece[4096];
         size_t left = size_t(m->payloadLength);
         while (left > 0) {
-            r = receive(buf.data(), std::min(left, buf.size()));
+            r = receive(piece, std::min(left, sizeof piece));
             if (r <= 0)
                 return r;
             left -= size_t(r);
@@ -325,6 +358,8 @@ ssize_t UnitLinks::readMessage(Conn &c, std::vector<uint8_t> &buf, Message *m, c
         m->payloadSkipped = true;
         return 1;
     }
+    if (buf.size() < size_t(m->payloadLength))
+        buf.resize(size_t(m->payloadLength));
     r = receive(buf.data(), size_t(m->payloadLength));
     if (r > 0)
         c.link->lastHeardMs = steadyNowMs();
@@ -388,10 +423,10 @@ void UnitLinks::handlePayload(Conn &c, uint32_t type, const uint8_t *payload, si
             trace("unit %s: upgrade answer without a DeviceInfo, no image sent\n", qPrintable(deviceIdText(id)));
             return;
         }
-        runOnUi(this, m_stop, [&] { m_table->members().answered(id, serial); });
         c.imageSent = c.accepted = false;
         QString version;
-        if (sendImageFor(c, &version) >= 0 && !m_stop) {
+        const auto answered = [&] { m_table->members().answered(id, serial); };
+        if (sendImageFor(c, &version, answered) >= 0 && !m_stop) {
             c.imageSent = true;
             runOnUi(this, m_stop, [&] { m_table->members().imageSent(id, serial, version); });
         }
@@ -434,7 +469,7 @@ void UnitLinks::handleHeaderOnly(Conn &c, uint32_t type, uint32_t status, int32_
     }
 }
 
-int UnitLinks::sendImageFor(Conn &c, QString *version)
+int UnitLinks::sendImageFor(Conn &c, QString *version, const std::function<void()> &answered)
 {
     const ImageSource src = m_imageSource ? m_imageSource() : ImageSource{};
     // The image a unit gets must be made for its role: another role's image could
@@ -453,12 +488,21 @@ int UnitLinks::sendImageFor(Conn &c, QString *version)
               c.role, qPrintable(name));
         const quint64 serial = c.link->serial;
         runOnUi(this, m_stop, [&] {
+            answered();
             if (UpgradeMember *m = m_table->members().find(c.id); m && m->linkSerial == serial)
                 m->noImage = true;
         });
         return -1;
     }
     *version = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
+    // One wait for the UI thread per image: the answer is noted and the row shows the
+    // upload (a program without its built-in image sends nothing and shows nothing).
+    const bool sending = !(src.useBuiltInImages && image.size() == 0);
+    runOnUi(this, m_stop, [&] {
+        answered();
+        if (sending)
+            m_table->rows().UpdateDeviceCell(c.id, DeviceListModel::ColStatus, kStatusUpload);
+    });
     if (src.useBuiltInImages)
         return c.role == 0 ? SendUpdateFirmwareResRX(c) : SendUpdateFirmwareResTX(c);
     return c.role == 0 ? SendUpdateFirmware(c, src) : SendUpdateFirmware2(c, src);
@@ -515,23 +559,33 @@ int UnitLinks::sendImage(Conn &c, const uint8_t *data, size_t size, bool traceSe
     const DeviceId id = c.id;
     std::lock_guard<std::mutex> guard(c.link->sendLock);
 
-    runOnUi(this, m_stop, [&] { m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusUpload); });
-    // A unit that stops reading must not hold a chunk's send for ever either.
+    // A unit that stops reading must not hold a chunk's send for ever, nor one that
+    // stops answering its acknowledgement's receive: both wait at most the limit.
     const int limitMs = m_ackTimeoutMs.load();
-    timeval sendLimit{limitMs / 1000, (limitMs % 1000) * 1000};
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    const timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct ReceiveUnlimited {
+        int sock;
+        ~ReceiveUnlimited()
+        {
+            // Between transfers the connection waits for the unit as long as it takes.
+            const timeval none{0, 0};
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        }
+    } unlimitedAfter{sock};
     const juvc::HdrBytes start = juvc::buildFirmwareStart(uint32_t(size));
     int last = int(net::sendAll(sock, start.data(), start.size()));
     Q_EMIT transferProgress(id, 0, qint64(size));
-    // One chunk buffer for the whole image; progress goes out once per percent.
-    std::vector<uint8_t> chunk(juvc::kChunkSize);
-    std::vector<uint8_t> reply(kAckBufferSize);
+    // Each chunk is its header and the image's bytes in place, gathered in one write;
+    // progress goes out once per percent.
+    std::vector<uint8_t> reply;
     int reportedPercent = 0;
     size_t offset = 0;
     while (offset < size && !m_stop) {
         const size_t n = std::min(size - offset, juvc::kChunkData);
-        const size_t len = juvc::writeFirmwareChunk(chunk.data(), uint32_t(size), uint32_t(offset), data + offset, n);
-        last = int(net::sendAll(sock, chunk.data(), len));
+        const juvc::HdrBytes head = juvc::buildFirmwareChunkHeader(uint32_t(size), uint32_t(offset), n);
+        last = int(net::sendPair(sock, head.data(), head.size(), data + offset, n));
         if (last < 0 && traceSendErrors)
             traceRaw("Handle error....\n");
         offset += n;
@@ -577,38 +631,38 @@ bool UnitLinks::receiveAck(Conn &c, std::vector<uint8_t> &buf)
             c.link->requestsOut = 0;
         trace("unit %s: message of type %u during the transfer set aside\n", qPrintable(deviceIdText(c.id)),
               unsigned(m.h.XactType));
+        if (pastDeadline(deadline))
+            return false;
     }
 }
 
+bool UnitLinks::pastDeadline(const Deadline &deadline) const
+{
+    return m_stop || std::chrono::steady_clock::now() >= deadline;
+}
+
 // Receives exactly n bytes before the deadline: n, 0 when the peer closed, -1 on an
-// error, a stop or the deadline.
+// error, a stop or the deadline. The socket's receive timeout (the whole limit, set for
+// the transfer) bounds each receive; a stop shuts the socket down, which ends one at
+// once. The clock is read only when a message arrives in pieces.
 ssize_t UnitLinks::receiveWithin(int sock, void *buf, size_t n, const Deadline &deadline)
 {
     auto *p = static_cast<uint8_t *>(buf);
     size_t done = 0;
     while (done < n) {
-        if (m_stop)
+        if (done > 0 && pastDeadline(deadline))
             return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return -1;
-        pollfd pf{sock, POLLIN, 0};
-        const int ready = ::poll(&pf, 1, int(std::min<qint64>(left.count(), 100)));
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready <= 0)
-            continue;
         const ssize_t r = ::recv(sock, p + done, n - done, 0);
         if (r == 0)
             return 0;
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR && !pastDeadline(deadline))
                 continue;
-            return -1;
+            return -1;  // EAGAIN: the receive timeout passed
         }
         done += size_t(r);
     }
-    return ssize_t(done);
+    return m_stop ? -1 : ssize_t(done);
 }
 
 // The unit has burnt its image and will reboot: the connection waits for the

@@ -28,6 +28,9 @@ struct PackageValues;
 namespace net {
 // Sends all of `n` bytes (never raises SIGPIPE): the bytes sent, or -1.
 ssize_t sendAll(int fd, const void *buf, size_t n);
+// Sends `head` then `body` as one gathered write (no copy into a buffer of its own),
+// all of both bytes (never raises SIGPIPE): the bytes sent, or -1.
+ssize_t sendPair(int fd, const void *head, size_t headSize, const void *body, size_t bodySize);
 // Receives exactly `n` bytes: n, 0 when the peer closed first, -1 on an error.
 ssize_t recvFull(int fd, void *buf, size_t n);
 } // namespace net
@@ -49,7 +52,9 @@ ImageSource packageImageSource();
 class UnitLinks : public QObject {
     Q_OBJECT
 public:
-    static constexpr size_t kReceiveBufferSize = 65536;
+    // The longest payload a connection reads; a longer one is read past and skipped.
+    // The receive buffer grows to the longest payload actually met (a DeviceInfo).
+    static constexpr size_t kMaxPayload = 65536;
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kFinishPollMs = 100;
     // A unit that has not acknowledged a chunk after this long has stalled its
@@ -110,7 +115,6 @@ private:
     };
     using Deadline = std::chrono::steady_clock::time_point;
     static constexpr ssize_t kBadMagic = -2;
-    static constexpr size_t kAckBufferSize = 4096;
 
     void RevUpdateFirmwareThread(Worker *w);
     int connectTo(DeviceId id, quint16 port, Worker *w);
@@ -120,7 +124,8 @@ private:
     // Sends the image for the unit's role: the result of the last send, or -1
     // (nothing fit to send, or the unit stopped acknowledging). `version` is the
     // image's build.
-    int sendImageFor(Conn &c, QString *version);
+    // `answered` runs on the UI thread in the same call that shows the upload starting.
+    int sendImageFor(Conn &c, QString *version, const std::function<void()> &answered);
     int SendUpdateFirmware(Conn &c, const ImageSource &src);
     int SendUpdateFirmware2(Conn &c, const ImageSource &src);
     int SendUpdateFirmwareResRX(Conn &c);
@@ -130,6 +135,7 @@ private:
     int sendImage(Conn &c, const uint8_t *data, size_t size, bool traceSendErrors);
     bool receiveAck(Conn &c, std::vector<uint8_t> &buf);
     ssize_t receiveWithin(int sock, void *buf, size_t n, const Deadline &deadline);
+    bool pastDeadline(const Deadline &deadline) const;
     void finishStep(const std::shared_ptr<ConnectionState> &rec, int sock);
     void reapWorkers();
 

@@ -69,6 +69,9 @@ TextItem box(const QString &text, float size, float x, float y)
 UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent)
     : QObject(parent), m_table(table), m_notice(notice)
 {
+    // The flow's periods are kept to the millisecond (a coarse timer may fire 5 % late).
+    for (QTimer *t : {&m_startDelay, &m_checkTimer, &m_retryTimer, &m_verifyTimer})
+        t->setTimerType(Qt::PreciseTimer);
     m_startDelay.setSingleShot(true);
     m_startDelay.setInterval(kStartDelayMs);
     m_checkTimer.setInterval(kCheckPeriodMs);

@@ -58,18 +58,26 @@ bool IsKitNetwork(WlanClient &client, const QString &interfaceId, const QByteArr
 
 bool ScanKitNetworks(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount, const QString &interfaceId)
 {
+    std::unique_ptr<WlanClient> client;
+    if (OpenWlanClient(service, &client) != kWlanOk) {
+        FoundCount = 0;
+        list.ResetRows();
+        return false;
+    }
+    return ScanKitNetworks(*client, list, FoundCount, interfaceId);
+}
+
+bool ScanKitNetworks(WlanClient &client, KitNetworkListModel &list, qint32 &FoundCount, const QString &interfaceId)
+{
     FoundCount = 0;
     list.ResetRows();
 
-    std::unique_ptr<WlanClient> client;
-    if (OpenWlanClient(service, &client) != kWlanOk)
-        return false;
     std::vector<WlanAvailableNetwork> networks;
-    if (client->availableNetworks(interfaceId, &networks) != kWlanOk)
+    if (client.availableNetworks(interfaceId, &networks) != kWlanOk)
         return false;
 
     for (const WlanAvailableNetwork &n : networks) {
-        if (!IsKitNetwork(*client, interfaceId, n.ssid))
+        if (!IsKitNetwork(client, interfaceId, n.ssid))
             continue;
         const QString text = SsidToText(n.ssid);
         if (!text.contains(kKitMarker, Qt::CaseInsensitive))
@@ -93,8 +101,13 @@ bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &F
             *serviceDown = true;
         return false;
     }
+    return CheckWifiAndScan(*client, list, FoundCount);
+}
+
+bool CheckWifiAndScan(WlanClient &client, KitNetworkListModel &list, qint32 &FoundCount)
+{
     std::vector<WlanInterface> interfaces;
-    if (const uint32_t e = client->enumInterfaces(&interfaces)) {
+    if (const uint32_t e = client.enumInterfaces(&interfaces)) {
         PrintWlanError("WlanEnumInterfaces failed with error: %u\n", e);
         return false;
     }
@@ -103,7 +116,7 @@ bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &F
         list.ResetRows();
         return false;
     }
-    return ScanKitNetworks(service, list, FoundCount, interfaces.front().id);
+    return ScanKitNetworks(client, list, FoundCount, interfaces.front().id);
 }
 
 bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount, bool *serviceDown)

@@ -47,15 +47,19 @@ bool IsKitNetwork(WlanClient &client, const QString &interfaceId, const QByteArr
 // connected or as having a stored profile. The list is emptied and FoundCount set
 // to 0 first, so a failed scan leaves an empty list. True when a row was added.
 bool ScanKitNetworks(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount, const QString &interfaceId);
+// The same on a handle already open.
+bool ScanKitNetworks(WlanClient &client, KitNetworkListModel &list, qint32 &FoundCount, const QString &interfaceId);
 
 // The Wi-Fi state check: scans the first wireless interface. False, with the list
 // left as it was, when the service or the interface list cannot be reached (the
 // console line says which); false with the list emptied when there is no wireless
 // interface; otherwise ScanKitNetworks' result.
-// `serviceDown`, when given, tells whether the false came from a service that could
-// not be reached at all.
+// One handle serves the whole check. `serviceDown`, when given, tells whether the
+// false came from a service that could not be reached at all.
 bool CheckWifiAndScan(WlanService &service, KitNetworkListModel &list, qint32 &FoundCount,
                       bool *serviceDown = nullptr);
+// The same on a handle already open (a command that opened it to check the service).
+bool CheckWifiAndScan(WlanClient &client, KitNetworkListModel &list, qint32 &FoundCount);
 bool CheckWifiAndScan(KitNetworkListModel &list, qint32 &FoundCount,
                       bool *serviceDown = nullptr);  // on systemWlanService()
 

@@ -57,6 +57,10 @@ private slots:
         QCOMPARE(m.cell(1, 4), QStringLiteral("  10 %"));
         m.SetDeviceCell(0, 2, "2.1.0.250301");
         QCOMPARE(m.cell(0, 2), QStringLiteral("2.1.0.250301"));
+        QCOMPARE(changed.count(), 2);
+        // Discovery writes every cell of a unit each pass: a cell already so is no change.
+        m.SetDeviceCell(0, 2, "2.1.0.250301");
+        QCOMPARE(changed.count(), 2);
         // Out of range writes are ignored.
         m.SetDeviceCell(5, 2, "x");
         m.SetDeviceCell(0, 9, "x");

@@ -9,8 +9,12 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include <memory>
 
@@ -78,6 +82,36 @@ private slots:
         }
         QVERIFY(loopback);
         QVERIFY(trace.count("Adapter Name:") >= 1);
+    }
+
+    // The adapter list is read again once the system announces a change, and only
+    // then. A thread of the test's own in a network namespace of its own takes its
+    // loopback down and up, so that no other test loses its loopback.
+    void adapterListFollowsChanges()
+    {
+        QStringList seen;
+        bool ownNamespace = false;
+        std::thread t([&] {
+            if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+                return;
+            ownNamespace = true;
+            AdapterList adapters;
+            auto loopback = [&] {
+                for (const AdapterInfo &a : adapters.current())
+                    if (a.name == "lo")
+                        return a.address == idOf("127.0.0.1") ? QStringLiteral("up") : QStringLiteral("no address");
+                return QStringLiteral("gone");
+            };
+            seen << loopback() << loopback();
+            [[maybe_unused]] const int down = std::system("ip link set lo down");
+            seen << loopback();
+            [[maybe_unused]] const int up = std::system("ip link set lo up");
+            seen << loopback();
+        });
+        t.join();
+        if (!ownNamespace)
+            QSKIP("no network namespace of its own can be made here");
+        QCOMPARE(seen, (QStringList{"up", "up", "gone", "up"}));
     }
 
     void unitsListedUpdatedRemovedAndBack()

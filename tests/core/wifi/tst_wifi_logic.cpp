@@ -129,6 +129,7 @@ private slots:
         QCOMPARE(ok, !rows.isEmpty());
         QCOMPARE(rowsOf(list), rows);
         QCOMPARE(found, qint32(rows.size()));
+        QCOMPARE(w.opens, 1);  // one handle serves the whole scan
         QCOMPARE(w.openClients, 0);
     }
 
@@ -143,10 +144,6 @@ private slots:
         });
         QTest::newRow("network list unreadable") << Setup([](FakeWlan &w) {
             w.addInterface("if0").add("JQZ-1").networksError = kWlanCallFailed;
-        });
-        QTest::newRow("the scan's own handle fails") << Setup([](FakeWlan &w) {
-            w.addInterface("if0").add("JQZ-1");
-            w.openFailsFrom = 1;
         });
     }
 
