@@ -92,7 +92,10 @@ void CGdipButton::buildSurfaces()
         return;
     const QSize sz = size();
     if (m_background.isNull()) {
-        m_background = QPixmap(sz);
+        // At the screen's device pixel ratio, so that the pictures stay sharp.
+        const qreal dpr = devicePixelRatioF();
+        m_background = QPixmap((QSizeF(sz) * dpr).toSize());
+        m_background.setDevicePixelRatio(dpr);
         m_background.fill(Qt::transparent);
         if (QWidget *parent = parentWidget())
             parent->render(&m_background, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);

@@ -17,7 +17,7 @@ namespace qv {
 Main *MainPage = nullptr;
 
 const QString Main::kServiceDownText =
-    QStringLiteral("The network service of your computer could not be reached.\nPlease check that NetworkManager is running");
+    QStringLiteral("The network service (NetworkManager) of\nyour computer could not be reached");
 
 Main::Main(QWidget *parent) : PageBase(parent)
 {

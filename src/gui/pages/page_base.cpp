@@ -127,6 +127,7 @@ void PageBase::setBackground(int id, const char *type)
     m_backgroundType = type;
     m_backgroundLoaded = false;
     m_composed.clear();
+    m_composed.setDevicePixelRatio(devicePixelRatioF());
     // The picture is decoded and stretched on a worker meanwhile, and the page's texts
     // put over it, so that neither the start nor a page's first showing waits for it.
     m_composed.prepare(size(), type, id);
@@ -152,8 +153,10 @@ bool PageBase::prepareButtonSurfaces()
         if (b->surfacesBuilt())
             continue;
         bool same = true;
+        const qreal dpr = m_composed.devicePixelRatio();
+        const QRect area = QRectF(QPointF(b->geometry().topLeft()) * dpr, QSizeF(b->size()) * dpr).toRect();
         for (qsizetype i = 1; i < pages.size() && same; ++i)
-            same = pages.at(i).copy(b->geometry()) == pages.at(0).copy(b->geometry());
+            same = pages.at(i).copy(area) == pages.at(0).copy(area);
         if (same)
             b->prepareSurfaces();
     }
@@ -179,11 +182,17 @@ const CGdiPlusBitmapResource &PageBase::background() const
 void PageBase::paintPage(QPaintEvent *e)
 {
     const int key = stateKey();
+    const qreal dpr = devicePixelRatioF();
+    if (dpr != m_composed.devicePixelRatio()) {
+        // Moved to a screen of another pixel ratio: made again at the new one.
+        m_composed.setDevicePixelRatio(dpr);
+        m_composed.prepare(size(), m_backgroundType, m_backgroundId);
+    }
     const QPixmap &page = m_composed.page(size(), key, background(), pageTexts(key), layoutDpi());
     exposeTexts();
     QPainter p(this);
     for (const QRect &r : e->region())
-        p.drawPixmap(r, page, r);
+        p.drawPixmap(QRectF(r), page, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }
 
 void PageBase::sizeButton(CGdipButton *b, int wDlu, int hDlu)

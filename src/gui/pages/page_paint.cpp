@@ -89,7 +89,9 @@ QImage ComposePageImage(const QImage &backdrop, bool hasPicture, const PageTexts
 
 void PaintPageTexts(QImage &buffer, bool hasPicture, const PageTexts &texts, int dpi)
 {
-    const QSize size = buffer.size();
+    // Laid out in the page's own (device-independent) pixels; a buffer with a device
+    // pixel ratio above 1 takes them at its finer resolution.
+    const QSize size = buffer.deviceIndependentSize().toSize();
     QPainter p(&buffer);
     if (hasPicture || !texts.needsBackground) {
         if (texts.beforeTexts)
@@ -122,9 +124,22 @@ void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const Pa
     p.drawPixmap(0, 0, buffer);
 }
 
+QSize ComposedPage::pixelSize(QSize size) const
+{
+    return m_dpr == 1.0 ? size : (QSizeF(size) * m_dpr).toSize();
+}
+
+void ComposedPage::setDevicePixelRatio(qreal dpr)
+{
+    if (dpr <= 0 || dpr == m_dpr)
+        return;
+    m_dpr = dpr;
+    clear();
+}
+
 void ComposedPage::prepare(QSize size, const char *type, int id)
 {
-    m_pending = backdropInBackground(type, id, size);
+    m_pending = backdropInBackground(type, id, pixelSize(size));
     m_pendingSize = size;
     m_pendingType = type;
     m_pendingId = id;
@@ -162,8 +177,8 @@ void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
         return;
     m_ahead.push_back({stateKey, dpi,
                        std::async(std::launch::async,
-                                  [backdrop = m_pending, size = m_pendingSize, type = m_pendingType,
-                                   id = m_pendingId, texts, dpi] {
+                                  [backdrop = m_pending, size = pixelSize(m_pendingSize), type = m_pendingType,
+                                   id = m_pendingId, texts, dpi, dpr = m_dpr] {
                                       // While the backdrop is still being made: the page's own memory
                                       // is made ready (a first touch of fresh memory is slow) and the
                                       // fonts are loaded.
@@ -179,6 +194,7 @@ void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
                                           std::memcpy(page.bits(), from.constBits(), size_t(from.sizeInBytes()));
                                       else
                                           page = from.copy();
+                                      page.setDevicePixelRatio(dpr);
                                       PaintPageTexts(page, hasPicture, texts, dpi);
                                       return page;
                                   })});
@@ -188,16 +204,18 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
                                   const PageTexts &texts, int dpi)
 {
     const qint64 picture = background.image().cacheKey();
-    if (m_backdrop.isNull() || m_backdrop.size() != size || m_picture != picture) {
+    const QSize pixels = pixelSize(size);
+    if (m_backdrop.isNull() || m_backdrop.size() != pixels || m_picture != picture) {
         // Made ahead on a worker when the page was set up, or else made here.
         const bool fromPending = m_pending.valid() && m_pendingSize == size && !background.isEmpty()
             && m_pendingType && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == picture;
         if (fromPending) {
             m_backdrop = m_pending.get();
         } else {
-            m_backdrop = composeBackdropImage(size, background.image());
+            m_backdrop = composeBackdropImage(pixels, background.image());
             m_ahead.clear();
         }
+        m_backdrop.setDevicePixelRatio(m_dpr);
         m_aheadOverBackdrop = fromPending;
         // Kept while it is the backdrop shown, for pages made ahead later.
         if (!fromPending)

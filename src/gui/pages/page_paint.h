@@ -85,6 +85,11 @@ public:
     const QPixmap &page(QSize size, int stateKey, const CGdiPlusBitmapResource &background, const PageTexts &texts,
                         int dpi);
     void clear();
+    // The device pixels per page pixel the pages are made with (QT_SCALE_FACTOR, a
+    // high-resolution screen): drawn at that ratio, they are as sharp as the screen.
+    // A new ratio drops what was made.
+    void setDevicePixelRatio(qreal dpr);
+    qreal devicePixelRatio() const { return m_dpr; }
     // Pages composed so far, here or ahead (a page made ahead counts when it is taken).
     int compositions() const { return m_compositions; }
 
@@ -107,6 +112,8 @@ private:
     bool m_aheadOverBackdrop = false;
     qint64 m_picture = 0;
     int m_compositions = 0;
+    qreal m_dpr = 1.0;
+    QSize pixelSize(QSize size) const;
 };
 
 } // namespace qv
