@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -22,6 +23,8 @@
 #include <memory>
 
 #include <csignal>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -397,7 +400,36 @@ int runUpgrade(const Args &args)
         || !args.integer("wait-seconds", o.waitSeconds, 1, 24 * 3600, &o.waitSeconds))
         return ExitUsage;
     if (args.isSet("online")) {
-        if (const int rc = runOnlineUpdateBeforeUpgrade(o.yes, o.json)) {
+        // The check and the downloads run on a worker, so that Ctrl-C or SIGTERM is
+        // heard meanwhile: it abandons them (the working folder stays as it was), and
+        // the command ends with its summary and 130.
+        std::atomic<bool> cancel{false};
+        int rc = ExitOk;
+        {
+            QEventLoop loop;
+            StopSignals stop(&loop, [&](int signal) {
+                if (cancel.exchange(true))
+                    return;
+                trace("quorvane-cli upgrade: signal %d during the online update\n", signal);
+                std::fprintf(stderr, "quorvane-cli upgrade: interrupted; the download is abandoned\n");
+                std::fflush(stderr);
+            });
+            std::thread worker([&] {
+                rc = runOnlineUpdateBeforeUpgrade(o.yes, o.json, &cancel);
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            worker.join();
+        }
+        if (cancel.load()) {
+            if (o.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
+                               {QStringLiteral("result"), QStringLiteral("interrupted")},
+                               {QStringLiteral("exitCode"), int(ExitInterrupted)},
+                               {QStringLiteral("units"), QJsonArray()}});
+            return ExitInterrupted;
+        }
+        if (rc) {
             if (o.json)
                 printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
                                {QStringLiteral("result"), QStringLiteral("onlineFailed")},

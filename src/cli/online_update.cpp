@@ -5,9 +5,10 @@
 namespace qv::cli {
 
 OnlineUpdateOutcome fetchOnlineFirmware(const QString &workFolder, const QString &packageBuildNumber,
-                                        UserNotice *notice)
+                                        UserNotice *notice, const std::atomic<bool> *cancel)
 {
     UpdateContext context = UpdateContext::fromSettings();
+    context.cancel = cancel;
     context.workFolder = workFolder;
     context.packageBuildNumber = packageBuildNumber;
     std::printf("Checking %s for newer firmware...\n", qPrintable(UpdateInfoUrl(context.updateHost)));

@@ -10,8 +10,9 @@ class UserNotice;
 namespace qv::cli {
 
 // Uses the update host and probe address of the settings. ok is false when the
-// check or a download failed; message says what happened either way.
+// check or a download failed; message says what happened either way. `cancel`, set
+// from another thread, abandons the check or the downloads.
 OnlineUpdateOutcome fetchOnlineFirmware(const QString &workFolder, const QString &packageBuildNumber,
-                                        UserNotice *notice);
+                                        UserNotice *notice, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace qv::cli

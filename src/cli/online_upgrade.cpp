@@ -10,7 +10,7 @@
 
 namespace qv::cli {
 
-int runOnlineUpdateBeforeUpgrade(bool answerYes, bool json)
+int runOnlineUpdateBeforeUpgrade(bool answerYes, bool json, const std::atomic<bool> *cancel)
 {
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
@@ -25,7 +25,8 @@ int runOnlineUpdateBeforeUpgrade(bool answerYes, bool json)
         // With JSON the download's progress goes to standard error.
         StdoutToStderr quiet(json);
         TerminalNotice notice(answerYes);
-        out = fetchOnlineFirmware(WorkFolder(), FirmwarePackage::instance().values().PackageBuildNumber, &notice);
+        out = fetchOnlineFirmware(WorkFolder(), FirmwarePackage::instance().values().PackageBuildNumber, &notice,
+                                  cancel);
     }
     if (json)
         printJsonLine({{QStringLiteral("event"), QStringLiteral("online")},

@@ -6,6 +6,8 @@
 #include "core/update/update_fixture.h"
 
 #include <QDir>
+#include <csignal>
+#include <sys/types.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -151,6 +153,41 @@ private slots:
         accepted.sort();
         QCOMPARE(accepted, (QStringList{"KZT407:RX:2.1.0.250411", "KZT407:TX:2.1.0.250411"}));
         QCOMPARE(kit.events("image rejected").size(), 0);
+    }
+
+    // Ctrl-C (or SIGTERM) in the middle of the download abandons it: the command says
+    // so, ends with its summary line and 130, and the working folder keeps its package
+    // with no staging folder left.
+    void interruptedDownloadEndsInOrder()
+    {
+        UpdateServer server;
+        QVERIFY(server.start());
+        QTemporaryDir scratch, home;
+        server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:2.1.0.250512", 3000, 5));
+        server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 3000, 6));
+        server.put("QXR05/UpdateInfoQXR05.ini",
+                   "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
+        server.put("QXR05/updateinfoQXR05.txt",
+                   ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
+                    + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
+                       .toUtf8());
+        const QString work = home.path() + "/QXR05/";
+        for (int signal : {SIGINT, SIGTERM}) {
+            QProcess cli;
+            cli.setProcessEnvironment(cliEnvironment(home.path(), &server));
+            cli.start(QStringLiteral(QV_CLI), {"upgrade", "--online", "--yes", "--json", "--timeout", "120"});
+            QTRY_VERIFY_WITH_TIMEOUT(entriesOf(work).join(' ').contains(".download-"), 30000);
+            ::kill(pid_t(cli.processId()), signal);
+            QVERIFY(cli.waitForFinished(20000));
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(cli.exitCode(), 130);
+            const QList<QByteArray> lines = cli.readAllStandardOutput().trimmed().split('\n');
+            const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+            QCOMPARE(summary["event"].toString(), QStringLiteral("summary"));
+            QCOMPARE(summary["result"].toString(), QStringLiteral("interrupted"));
+            QVERIFY(cli.readAllStandardError().contains("interrupted"));
+            QCOMPARE(entriesOf(work), QStringList{"UpdateInfoQXR05.ini"});
+        }
     }
 
     // A download killed part-way leaves its staging folder; the next command that

@@ -104,7 +104,7 @@ qint64 DownloadLimits::capForAnnouncedSize(const QString &sizeText)
 
 bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
                   const DownloadProgress &progress, const HttpTimeouts &timeouts, const DownloadLimits &limits,
-                  UImageStreamCheck *check)
+                  UImageStreamCheck *check, const std::atomic<bool> *cancel)
 {
     enum class Why { None, Status, NoName, CannotCreate, WriteError, TooLarge };
     Why why = Why::None;
@@ -119,6 +119,7 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
     rq.fresh = true;
     rq.open = timeouts;
     rq.totalMs = limits.totalMs;
+    rq.cancel = cancel;
 
     auto onHead = [&](const HttpHead &head) {
         if (head.status < 200 || head.status >= 300) {
@@ -211,7 +212,8 @@ bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
         tell(notice, r.error);
         return false;
     case HttpOutcome::Cancelled:
-        tell(notice, r.error);
+        // Abandoned on purpose: nothing to tell.
+        trace("DownloadFile: %s abandoned\n", qPrintable(url));
         return false;
     }
 
@@ -315,10 +317,14 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
 
     // Each image is checked as it arrives: nothing is read back to judge it.
     UImageStreamCheck rxCheck, txCheck;
-    const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits, &rxCheck);
-    const bool tx = DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits, &txCheck);
-    const bool ini = DownloadFile(PackageIniUrl(context.updateHost), staging, notice, progress, t, iniLimits);
-    if (!(rx && tx && ini))
+    const auto cancelled = [&] { return context.cancel && context.cancel->load(); };
+    const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits, &rxCheck, context.cancel);
+    const bool tx = !cancelled()
+        && DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits, &txCheck, context.cancel);
+    const bool ini = !cancelled()
+        && DownloadFile(PackageIniUrl(context.updateHost), staging, notice, progress, t, iniLimits, nullptr,
+                        context.cancel);
+    if (!(rx && tx && ini) || cancelled())
         return false;
 
     // The new description must name exactly the two images just fetched, and they
@@ -387,7 +393,11 @@ OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice 
                                        const DownloadProgress &progress)
 {
     OnlineUpdateOutcome out;
-    const UpdateCheckResult check = CheckForUpdate(context);
+    const UpdateCheckResult check = CheckForUpdate(context, context.cancel);
+    if (context.cancel && context.cancel->load()) {
+        out.message = QStringLiteral("Interrupted: nothing was downloaded.");
+        return out;
+    }
     out.values = check.values;
     switch (check.outcome) {
     case UpdateCheckResult::ProbeFailed:
@@ -408,6 +418,10 @@ OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice 
         break;
     }
     if (!DownloadFirmware(check.values, context, notice, progress)) {
+        if (context.cancel && context.cancel->load()) {
+            out.message = QStringLiteral("Interrupted: the download was abandoned and the working folder left as it was.");
+            return out;
+        }
         out.message = QStringLiteral("The download of firmware %1 failed.").arg(printableText(check.values.LatestVersion));
         return out;
     }

@@ -44,7 +44,8 @@ struct DownloadLimits {
 bool DownloadFile(const QString &url, const QString &folder, UserNotice *notice,
                   const DownloadProgress &progress = {},
                   const HttpTimeouts &timeouts = UpdateTimeouts().download,
-                  const DownloadLimits &limits = {}, UImageStreamCheck *check = nullptr);
+                  const DownloadLimits &limits = {}, UImageStreamCheck *check = nullptr,
+                  const std::atomic<bool> *cancel = nullptr);
 
 // The three downloads that take a newer package: the RX image, the TX image and the
 // package description, each attempted whatever the others returned, into a staging

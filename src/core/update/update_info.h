@@ -36,6 +36,9 @@ struct UpdateContext {
     QString updateHost;          // host[:port] of the update server
     QString probeUrl;            // address of the connectivity probe
     UpdateTimeouts timeouts;
+    // Set from another thread to abandon the check and the downloads (a command that
+    // was interrupted); the working folder then stays as it was.
+    const std::atomic<bool> *cancel = nullptr;
 
     // The host and the probe address from the settings; the rest empty.
     static UpdateContext fromSettings();
