@@ -442,6 +442,29 @@ private slots:
                      qPrintable(unit["status"].toString()));
     }
 
+    // The same as text: the run ends with the units' table, where each unit stands,
+    // and nothing says the units are back.
+    void interruptedTextRunEndsWithTheTable()
+    {
+        SimProcess kit({"--units", "2", "--burn-ms", "30000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        LiveUpgrade run({"upgrade", "--yes"}, freshHome(home));
+        QVERIFY(run.waitFor([&](const QJsonObject &) { return run.lines().last().endsWith('%'); }));
+        run.signal(SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("stopping now may leave a unit without working firmware"), 20000);
+        run.signal(SIGINT);
+        QCOMPARE(run.finish(30000), 130);
+        const QStringList lines = run.lines();
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
+        const QStringList table = lines.mid(lines.size() - 3);
+        QVERIFY2(table.at(0).contains("Device Type") && table.at(0).contains("Status"), qPrintable(table.at(0)));
+        QVERIFY2(table.at(1).contains("KZT407-") && table.at(2).contains("KZT407-")
+                     && table.at(1).contains('%') && table.at(2).contains('%'),
+                 qPrintable(table.join('\n')));
+        QVERIFY2(!lines.join('\n').contains("back with"), qPrintable(lines.join('\n')));
+    }
+
     // One copy of the tool owns the kit: a second command is refused, named the holder,
     // while the first runs, and goes once it has ended.
     void secondCopyIsRefused()
