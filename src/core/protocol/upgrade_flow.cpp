@@ -330,16 +330,10 @@ bool UpgradeFlow::endOnFailedUnit()
     return false;
 }
 
-// Ends the upgrade as "Not Connected" does, with `text`; the units that finished are
-// reset all the same, so that they start their new firmware.
-void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
+// The end of an upgrade cut short: the units that finished burning are reset (they
+// start their new firmware), the others left as they are; the buttons come back.
+void UpgradeFlow::resetFinishedAndClear()
 {
-    m_retryTimer.stop();
-    m_checkTimer.stop();
-    m_running = false;
-    trace("upgrade ended: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
-    m_notice->showNotice(box(text, 11, 0, -100));
-
     TcpInfoList &tcp = m_table->tcpInfo();
     for (const UpgradeMember &m : m_table->members().list()) {
         if (m.stage != MemberStage::Done)
@@ -352,6 +346,19 @@ void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
     m_table->members().clear();
     CheckTicks = 0;
     FirmwarePackage::instance().releaseImages();
+}
+
+// Ends the upgrade as "Not Connected" does, with `text`; the units that finished are
+// reset all the same, so that they start their new firmware.
+void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
+{
+    m_retryTimer.stop();
+    m_checkTimer.stop();
+    m_running = false;
+    trace("upgrade ended: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    m_notice->showNotice(box(text, 11, 0, -100));
+
+    resetFinishedAndClear();
     Q_EMIT upgradeFailed(id);
 }
 
@@ -364,18 +371,7 @@ void UpgradeFlow::stop()
     m_checkTimer.stop();
     m_running = false;
     trace("upgrade stopped by the user\n");
-    TcpInfoList &tcp = m_table->tcpInfo();
-    for (const UpgradeMember &m : m_table->members().list()) {
-        if (m.stage != MemberStage::Done)
-            continue;
-        for (int k = 0; k < 3; ++k)
-            SendReset(tcp, m.id);
-    }
-    setButtons(true, true);
-    m_table->retryInfo().clearAll();
-    m_table->members().clear();
-    CheckTicks = 0;
-    FirmwarePackage::instance().releaseImages();
+    resetFinishedAndClear();
     Q_EMIT upgradeStopped();
 }
 

@@ -108,6 +108,7 @@ private:
     void setButtons(bool enabled, bool includeUpdateButton);
     bool endOnFailedUnit();
     void endWithFailure(DeviceId id, const QString &text);
+    void resetFinishedAndClear();
     bool ask(UpgradeMember &m);
     void onConnectionOpened(DeviceId id);
     void onUnitGone(DeviceId id);
