@@ -98,7 +98,11 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QCOMPARE(second.readAllStandardOutput(), QByteArray("Quorvane is already running; its window was brought to the front.\n"));
     QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("Window brought to the front"), 10000);
     QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/run/KZT407.lock")));
-    QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/run/KZT407.sock")));
+    const QFileInfo socketFile(home.path() + QStringLiteral("/run/KZT407.sock"));
+    QVERIFY(socketFile.exists());
+    // Only this user may ask the running copy anything.
+    QCOMPARE(socketFile.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
 
     QCOMPARE(first.state(), QProcess::Running);
     // Asked to end, it closes its window and ends in order.
@@ -106,6 +110,8 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QVERIFY(first.waitForFinished(15000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
+    // Its socket went with it.
+    QVERIFY(!QFileInfo::exists(socketFile.filePath()));
 }
 
 // --help, --version and a wrong option answer on the console: no display is needed,
