@@ -24,6 +24,7 @@ using bench::settle;
 int main(int argc, char **argv)
 {
     const double tMain = bench::monotonicSeconds();
+    qv::CQuorvaneDlg::setMemoryRules();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     const int idle = bench::idleSeconds(argc, argv);
     bench::TimedApplication app(argc, argv);

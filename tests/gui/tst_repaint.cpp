@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qv;
@@ -151,6 +152,90 @@ private Q_SLOTS:
         const QImage got = ahead.page(size, state, bg, texts, dpi).toImage();
         QCOMPARE(ahead.compositions(), 1);
         QCOMPARE(got, ComposePage(size, bg, texts, dpi).toImage());
+    }
+
+    // Once a page keeps only the state it shows, that state is painted as it was made,
+    // and another state (for a page without its backdrop, the backdrop too) is made
+    // again exactly as a fresh composition.
+    void keptStateAndStatesMadeLaterMatchAFreshPage_data()
+    {
+        QTest::addColumn<bool>("keepBackdrop");
+        QTest::newRow("backdrop kept") << true;
+        QTest::newRow("backdrop let go") << false;
+    }
+    void keptStateAndStatesMadeLaterMatchAFreshPage()
+    {
+        QFETCH(bool, keepBackdrop);
+        const QSize size(dluToPixelsX(CQuorvaneDlg::kWidthDlu, 96), dluToPixelsY(CQuorvaneDlg::kHeightDlu, 96));
+        Main main;
+        main.resize(size);
+        CGdiPlusBitmapResource bg;
+        QVERIFY(bg.LoadFromResource(Main::kBackgroundId, "PNG"));
+        const PageTexts welcome = main.pageTexts(Main::StateWelcome);
+        const PageTexts searching = main.pageTexts(Main::StateSearching);
+
+        ComposedPage page;
+        page.prepare(size, "PNG", Main::kBackgroundId);
+        page.prepareState(Main::StateWelcome, welcome, 96);
+        page.prepareState(Main::StateSearching, searching, 96);
+        QTRY_VERIFY(page.keepOnly(Main::StateWelcome, 96, keepBackdrop));
+        const qint64 onePage = qint64(size.width()) * size.height() * 4;
+        QCOMPARE(page.heldBytes(), keepBackdrop ? 2 * onePage : onePage);
+        QVERIFY(!page.hasState(Main::StateSearching, 96));
+
+        const int made = page.compositions();
+        QCOMPARE(page.page(size, Main::StateWelcome, bg, welcome, 96).toImage(), ComposePage(size, bg, welcome, 96).toImage());
+        QCOMPARE(page.compositions(), made);
+        QCOMPARE(page.page(size, Main::StateSearching, bg, searching, 96).toImage(),
+                 ComposePage(size, bg, searching, 96).toImage());
+        QCOMPARE(page.compositions(), made + 1);
+        // Only the state asked for last stays made.
+        QCOMPARE(page.heldBytes(), 2 * onePage);
+    }
+
+    // The window, once its pages are set up, keeps one finished page per page (the
+    // Main page its backdrop as well); every page still shows what a fresh one shows.
+    void windowKeepsOnlyWhatItsPagesShow()
+    {
+        CQuorvaneDlg::Options o;
+        o.singleInstance = false;
+        o.startDiscovery = false;
+        o.startUpdateCheck = false;
+        CQuorvaneDlg dlg(o);
+        dlg.OnInitDialog();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const qint64 onePage = qint64(dlg.width()) * dlg.height() * 4;
+        const PageSet &pages = dlg.pages();
+        const QList<PageBase *> all = {pages.main, pages.search, pages.device, pages.help};
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(all.begin(), all.end(), [&](PageBase *p) {
+                                     return p->composedPage().heldBytes() == (p == pages.main ? 2 : 1) * onePage;
+                                 }), 10000);
+        for (PageBase *p : all) {
+            pages.showOnly(p);
+            QTest::qWait(20);
+            std::unique_ptr<PageBase> fresh;
+            if (p == pages.main)
+                fresh = std::make_unique<Main>();
+            else if (p == pages.search)
+                fresh = std::make_unique<SeachPage>();
+            else if (p == pages.device)
+                fresh = std::make_unique<DevSetupPage>();
+            else
+                fresh = std::make_unique<Help_Page>();
+            fresh->resize(p->size());
+            fresh->setUp();
+            QCOMPARE(pageOnly(p), pageOnly(fresh.get()));
+        }
+        // The Main page through its states, over the backdrop it kept.
+        for (int state : {int(Main::StateSearching), int(Main::StateWifiHint), int(Main::StateWelcome)}) {
+            pages.main->setSearchState(state);
+            Main fresh;
+            fresh.resize(pages.main->size());
+            fresh.setUp();
+            fresh.setSearchState(state);
+            QCOMPARE(pageOnly(pages.main), pageOnly(&fresh));
+        }
     }
 
     void deviceCellRepaintsOnlyThatCell_data()

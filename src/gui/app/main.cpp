@@ -90,6 +90,7 @@ Start parseCommandLine(int argc, char **argv, bool *verbose)
 
 int main(int argc, char **argv)
 {
+    qv::CQuorvaneDlg::setMemoryRules();
     QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
     bool verbose = false;

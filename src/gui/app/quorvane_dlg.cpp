@@ -39,6 +39,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace qv {
 
 CQuorvaneDlg *MainDlg = nullptr;
@@ -55,6 +57,14 @@ QIcon iconResource(int id)
 constexpr int kWindowIconId = 152;
 
 } // namespace
+
+void CQuorvaneDlg::setMemoryRules()
+{
+    // A fixed threshold also stops glibc from raising it after each picture let go,
+    // which would put the next pictures into the heaps again.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 2);
+}
 
 std::future<void> CQuorvaneDlg::decodeFirstFramePictures()
 {

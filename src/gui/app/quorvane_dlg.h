@@ -46,6 +46,12 @@ public:
     CQuorvaneDlg();
     explicit CQuorvaneDlg(Options options);
 
+    // The memory rules of the window's process, set before anything is allocated: the
+    // pages' pictures (megabytes each, made and let go on workers) are mapped on their
+    // own, so that a picture let go is returned to the system at once rather than kept
+    // in a worker's heap; and the workers share two heaps instead of one each.
+    static void setMemoryRules();
+
     // Starts decoding, on a worker, the pictures the window's first frame shows, once
     // the application object exists (before it, nothing is started: image decoding
     // reads that object's library paths, and a worker doing so while the object is

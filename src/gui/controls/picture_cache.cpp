@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <QPainter>
 
+#include <chrono>
+
 namespace qv {
 
 namespace {
@@ -56,6 +58,15 @@ CachedPicture cachedPicture(const char *type, int id)
     const CachedPicture pic = decode(type, id);
     decoding.set_value(pic);
     return pic;
+}
+
+void forgetPicture(const char *type, int id)
+{
+    const QString key = resourcePath(type, id);
+    QMutexLocker lock(&g_mutex);
+    const auto it = g_cache.find(key);
+    if (it != g_cache.end() && it->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        g_cache.erase(it);
 }
 
 std::future<void> decodeAhead(std::vector<PictureId> pictures)

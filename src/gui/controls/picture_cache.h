@@ -18,6 +18,9 @@ struct CachedPicture {
 
 // The picture ":/<type>/<id>", decoded at its first use.
 CachedPicture cachedPicture(const char *type, int id);
+// Drops the decoded picture from the cache once its decoding is done (holders keep
+// theirs); a later cachedPicture() decodes it again.
+void forgetPicture(const char *type, int id);
 
 struct PictureId {
     const char *type;

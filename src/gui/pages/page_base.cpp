@@ -2,6 +2,7 @@
 
 #include "gui/controls/drawing.h"
 #include "gui/controls/image_button.h"
+#include "gui/controls/picture_cache.h"
 #include "gui/pages/device_page.h"
 #include "gui/pages/help_page.h"
 #include "gui/pages/main_page.h"
@@ -146,9 +147,14 @@ bool PageBase::prepareButtonSurfaces()
     // A button's surfaces hold the page's pixels behind it as they are when they are
     // built: made now only where those pixels are the same in every state.
     QList<QImage> pages;
-    if (keys.size() > 1)
-        for (int key : keys)
+    if (keys.size() > 1) {
+        // The state shown last, so that its page is the one kept made.
+        QList<int> order = keys;
+        if (order.removeOne(stateKey()))
+            order << stateKey();
+        for (int key : order)
             pages << m_composed.page(size(), key, background(), pageTexts(key), dpi).toImage();
+    }
     for (CGdipButton *b : findChildren<CGdipButton *>(Qt::FindDirectChildrenOnly)) {
         if (b->surfacesBuilt())
             continue;
@@ -160,7 +166,22 @@ bool PageBase::prepareButtonSurfaces()
         if (same)
             b->prepareSurfaces();
     }
+    // From now on only the state shown is kept made; a page with further states keeps
+    // its backdrop to make them quickly. The picture itself is decoded again only if
+    // the page must be made at another size or resolution.
+    if (!m_composed.keepOnly(stateKey(), dpi, keys.size() > 1))
+        return false;
+    releaseBackground();
     return true;
+}
+
+void PageBase::releaseBackground()
+{
+    if (!m_backgroundType)
+        return;
+    m_background.Empty();
+    m_backgroundLoaded = false;
+    forgetPicture(m_backgroundType, m_backgroundId);
 }
 
 void PageBase::prepareStates()
@@ -188,7 +209,8 @@ void PageBase::paintPage(QPaintEvent *e)
         m_composed.setDevicePixelRatio(dpr);
         m_composed.prepare(size(), m_backgroundType, m_backgroundId);
     }
-    const QPixmap &page = m_composed.page(size(), key, background(), pageTexts(key), layoutDpi());
+    const QPixmap &page = m_composed.page(
+        size(), key, [this]() -> const CGdiPlusBitmapResource & { return background(); }, pageTexts(key), layoutDpi());
     exposeTexts();
     QPainter p(this);
     for (const QRect &r : e->region())

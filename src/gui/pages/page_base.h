@@ -96,6 +96,8 @@ protected:
     // Paints the part of the page `e` asks for from the page's finished picture of its
     // present state, composed once per state, size and resolution.
     void paintPage(QPaintEvent *e);
+    // Lets the decoded background picture go (the finished page keeps what it shows).
+    void releaseBackground();
 
     const PageSet *m_pages = nullptr;
     std::vector<TextItem> m_textTable;

@@ -173,7 +173,7 @@ bool ComposedPage::isReady(int stateKey, int dpi) const
 void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
 {
     // Only over the backdrop being made, or taken from there.
-    if (!m_pending.valid() || (!m_backdrop.isNull() && !m_aheadOverBackdrop) || hasState(stateKey, dpi))
+    if (!m_pending.valid() || (m_made && !m_aheadOverBackdrop) || hasState(stateKey, dpi))
         return;
     m_ahead.push_back({stateKey, dpi,
                        std::async(std::launch::async,
@@ -204,15 +204,32 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
                                   const PageTexts &texts, int dpi)
 {
     const qint64 picture = background.image().cacheKey();
+    return page(size, stateKey, [&background]() -> const CGdiPlusBitmapResource & { return background; }, texts, dpi,
+                &picture);
+}
+
+const QPixmap &ComposedPage::page(QSize size, int stateKey,
+                                  const std::function<const CGdiPlusBitmapResource &()> &background,
+                                  const PageTexts &texts, int dpi)
+{
+    return page(size, stateKey, background, texts, dpi, nullptr);
+}
+
+const QPixmap &ComposedPage::page(QSize size, int stateKey,
+                                  const std::function<const CGdiPlusBitmapResource &()> &background,
+                                  const PageTexts &texts, int dpi, const qint64 *picture)
+{
     const QSize pixels = pixelSize(size);
-    if (m_backdrop.isNull() || m_backdrop.size() != pixels || m_picture != picture) {
+    if (!m_made || m_madePixels != pixels || (picture && m_picture != *picture)) {
+        const CGdiPlusBitmapResource &bg = background();
+        const qint64 key = bg.image().cacheKey();
         // Made ahead on a worker when the page was set up, or else made here.
-        const bool fromPending = m_pending.valid() && m_pendingSize == size && !background.isEmpty()
-            && m_pendingType && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == picture;
+        const bool fromPending = m_pending.valid() && m_pendingSize == size && !bg.isEmpty() && m_pendingType
+            && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == key;
         if (fromPending) {
             m_backdrop = m_pending.get();
         } else {
-            m_backdrop = composeBackdropImage(pixels, background.image());
+            m_backdrop = composeBackdropImage(pixels, bg.image());
             m_ahead.clear();
         }
         m_backdrop.setDevicePixelRatio(m_dpr);
@@ -220,13 +237,17 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
         // Kept while it is the backdrop shown, for pages made ahead later.
         if (!fromPending)
             m_pending = {};
-        m_picture = picture;
+        m_picture = key;
+        m_madePixels = pixels;
+        m_made = true;
         m_pages.clear();
     }
     const auto key = std::make_pair(stateKey, dpi);
     auto it = m_pages.find(key);
     if (it != m_pages.end())
         return it->second;
+    // Only the state asked for last is kept; the backdrop makes the others again.
+    m_pages.clear();
     QPixmap made;
     if (m_aheadOverBackdrop) {
         for (auto a = m_ahead.begin(); a != m_ahead.end(); ++a) {
@@ -237,15 +258,75 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey, const CGdiPlusBitmap
             }
         }
     }
-    if (made.isNull())
-        made = QPixmap::fromImage(ComposePageImage(m_backdrop, !background.isEmpty(), texts, dpi));
+    if (made.isNull()) {
+        const CGdiPlusBitmapResource &bg = background();
+        if (m_backdrop.isNull()) {
+            // Released once the page was made: made again from the picture.
+            m_backdrop = composeBackdropImage(pixels, bg.image());
+            m_backdrop.setDevicePixelRatio(m_dpr);
+        }
+        made = QPixmap::fromImage(ComposePageImage(m_backdrop, !bg.isEmpty(), texts, dpi));
+    }
     ++m_compositions;
     return m_pages.emplace(key, std::move(made)).first->second;
+}
+
+bool ComposedPage::keepOnly(int stateKey, int dpi, bool keepBackdrop)
+{
+    const auto done = [](const auto &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (m_pending.valid() && !done(m_pending))
+        return false;
+    for (const Ahead &a : m_ahead)
+        if (!done(a.page))
+            return false;
+    if (!m_made && m_pending.valid() && m_pendingType) {
+        // Not painted yet: the backdrop and the pages made ahead become the ones painted.
+        const QImage picture = cachedPicture(m_pendingType, m_pendingId).image;
+        if (picture.isNull())
+            return true;
+        m_backdrop = m_pending.get();
+        m_backdrop.setDevicePixelRatio(m_dpr);
+        m_picture = picture.cacheKey();
+        m_madePixels = pixelSize(m_pendingSize);
+        m_made = true;
+        m_aheadOverBackdrop = true;
+        m_pages.clear();
+    }
+    if (!m_made)
+        return true;
+    const auto key = std::make_pair(stateKey, dpi);
+    for (auto p = m_pages.begin(); p != m_pages.end();)
+        p = p->first == key ? std::next(p) : m_pages.erase(p);
+    if (m_aheadOverBackdrop && !m_pages.count(key)) {
+        for (Ahead &a : m_ahead) {
+            if (a.stateKey == stateKey && a.dpi == dpi) {
+                m_pages.emplace(key, QPixmap::fromImage(a.page.get()));
+                ++m_compositions;
+                break;
+            }
+        }
+    }
+    // The workers' results, and the backdrop they shared, go with them.
+    m_ahead.clear();
+    m_pending = {};
+    m_aheadOverBackdrop = false;
+    if (!keepBackdrop && m_pages.count(key))
+        m_backdrop = QImage();
+    return true;
+}
+
+qint64 ComposedPage::heldBytes() const
+{
+    qint64 bytes = m_backdrop.sizeInBytes();
+    for (const auto &[key, page] : m_pages)
+        bytes += qint64(page.width()) * page.height() * page.depth() / 8;
+    return bytes;
 }
 
 void ComposedPage::clear()
 {
     m_backdrop = QImage();
+    m_made = false;
     m_pages.clear();
     m_pending = {};
     m_ahead.clear();

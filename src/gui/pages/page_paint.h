@@ -84,6 +84,19 @@ public:
     bool isReady(int stateKey, int dpi) const;
     const QPixmap &page(QSize size, int stateKey, const CGdiPlusBitmapResource &background, const PageTexts &texts,
                         int dpi);
+    // The same for the picture the page was prepared with, which `background` gives
+    // only when it is needed: once the page of `stateKey` is made, a paint neither looks
+    // at the picture nor keeps it decoded.
+    const QPixmap &page(QSize size, int stateKey, const std::function<const CGdiPlusBitmapResource &()> &background,
+                        const PageTexts &texts, int dpi);
+    // Keeps only what painting `stateKey` at `dpi` needs: its finished page (taken from
+    // its worker when it was made there) and, with `keepBackdrop`, the backdrop that
+    // further states are made over (without it, a further state makes the backdrop
+    // again first). Pages of other states made so far go. False, with nothing
+    // released, while a page or backdrop is still being made on a worker.
+    bool keepOnly(int stateKey, int dpi, bool keepBackdrop);
+    // Bytes held in finished pages and the backdrop (tests and benchmarks look).
+    qint64 heldBytes() const;
     void clear();
     // The device pixels per page pixel the pages are made with (QT_SCALE_FACTOR, a
     // high-resolution screen): drawn at that ratio, they are as sharp as the screen.
@@ -100,8 +113,16 @@ private:
         std::future<QImage> page;
     };
 
+    const QPixmap &page(QSize size, int stateKey, const std::function<const CGdiPlusBitmapResource &()> &background,
+                        const PageTexts &texts, int dpi, const qint64 *picture);
+
+    // The backdrop the pages are made over: made for m_madePixels from m_picture (a
+    // picture's cache key) when m_made; the image itself may have been released.
     QImage m_backdrop;
-    // Finished pages over m_backdrop by (state key, resolution).
+    bool m_made = false;
+    QSize m_madePixels;
+    // Finished pages over that backdrop by (state key, resolution): the one asked for
+    // last.
     std::map<std::pair<int, int>, QPixmap> m_pages;
     std::shared_future<QImage> m_pending;
     QSize m_pendingSize;
