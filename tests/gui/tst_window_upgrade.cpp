@@ -76,6 +76,9 @@ private Q_SLOTS:
         QCOMPARE(line->accessibleName(), line->text());
         QVERIFY(dlg.pages().main->isVisible());
         answer.stop();
+        // The last line may have come after the answering timer's last look.
+        if (waits.isEmpty() || waits.last() != line->text())
+            waits << line->text();
         QCOMPARE(boxes.size(), 2);  // no box for units that came back as they should
         QVERIFY(buttonsOffSeen);
         QCOMPARE(waits.value(0), CQuorvaneDlg::kUpgradingText);

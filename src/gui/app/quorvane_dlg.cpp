@@ -578,8 +578,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About Quorvane"));
     auto *icon = new QLabel(this);
-    QPixmap pm;
-    pm.loadFromData(loadResource("ICON", 128));
+    const QPixmap pm = QPixmap::fromImage(cachedPicture("ICON", 128).image);
     icon->setPixmap(pm.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto *texts = new QVBoxLayout;
     texts->addWidget(new QLabel(QStringLiteral("Quorvane, Version 1.0"), this));

@@ -1,6 +1,7 @@
 #include "gui/controls/device_list.h"
 
 #include "gui/controls/drawing.h"
+#include "gui/controls/picture_cache.h"
 #include "platform/resources.h"
 
 #include <QFontMetrics>
@@ -89,7 +90,7 @@ CDrawListCtrl::CDrawListCtrl(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
     for (size_t i = 0; i < m_icons.size(); ++i)
-        m_icons[i].loadFromData(loadResource("ICON", BusyIconIds[i]));
+        m_icons[i] = QPixmap::fromImage(cachedPicture("ICON", BusyIconIds[i]).image);
     for (int row = 0; row < kBusyRows; ++row) {
         m_timers[size_t(row)].setInterval(kFramePeriodMs);
         connect(&m_timers[size_t(row)], &QTimer::timeout, this, [this, row] { advance(row); });

@@ -1,6 +1,7 @@
 #include "gui/controls/list_boxes.h"
 
 #include "gui/controls/drawing.h"
+#include "gui/controls/picture_cache.h"
 #include "gui/controls/focus_mark.h"
 #include "gui/controls/message_box.h"
 #include "platform/resources.h"
@@ -42,13 +43,14 @@ public:
         const QFontMetrics fm(f);
         TextOut(*p, r.left() + m_list->scaled(CUseListBoxNew::kTextX), r.top() + (r.height() - fm.height()) / 2,
                 index.data().toString());
-        QPixmap icon;
-        if (icon.loadFromData(loadResource("ICON", index.data(kIconIdRole).toInt()))) {
+        // Decoded once per process, not at every paint of a row.
+        const QImage icon = cachedPicture("ICON", index.data(kIconIdRole).toInt()).image;
+        if (!icon.isNull()) {
             const int side = m_list->scaled(CUseListBoxNew::kIconSize);
             p->setRenderHint(QPainter::SmoothPixmapTransform);
-            p->drawPixmap(QRect(r.left() + m_list->scaled(CUseListBoxNew::kIconX), r.top() + (r.height() - side) / 2,
-                                side, side),
-                          icon);
+            p->drawImage(QRect(r.left() + m_list->scaled(CUseListBoxNew::kIconX), r.top() + (r.height() - side) / 2,
+                               side, side),
+                         icon);
         }
         p->setPen(QColor(211, 218, 223));
         p->drawLine(0, r.bottom(), r.right(), r.bottom());

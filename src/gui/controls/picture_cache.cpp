@@ -22,6 +22,17 @@ QMutex g_mutex;
 // one's result instead of decoding the same picture again.
 QHash<QString, std::shared_future<CachedPicture>> g_cache;
 
+// The format the picture's first bytes tell, so that the reader goes straight to its
+// decoder instead of loading every image plugin to ask each whether it reads it.
+QByteArray formatOf(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    return {};
+}
+
 CachedPicture decode(const char *type, int id)
 {
     CachedPicture pic;
@@ -30,7 +41,9 @@ CachedPicture decode(const char *type, int id)
         // Decoded as stored: no colour management, no orientation applied.
         QBuffer buffer(&pic.bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        const QByteArray format = formatOf(pic.bytes);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(format.isEmpty());
         reader.setAutoTransform(false);
         pic.image = reader.read();
         pic.image.setColorSpace(QColorSpace());
