@@ -183,12 +183,20 @@ private Q_SLOTS:
         QCOMPARE(page.heldBytes(), keepBackdrop ? 2 * onePage : onePage);
         QVERIFY(!page.hasState(Main::StateSearching, 96));
 
+        // The picture is asked for (and decoded) only to make a backdrop let go again.
+        int asked = 0;
+        const auto picture = [&]() -> const CGdiPlusBitmapResource & {
+            ++asked;
+            return bg;
+        };
         const int made = page.compositions();
-        QCOMPARE(page.page(size, Main::StateWelcome, bg, welcome, 96).toImage(), ComposePage(size, bg, welcome, 96).toImage());
+        QCOMPARE(page.page(size, Main::StateWelcome, picture, welcome, 96).toImage(),
+                 ComposePage(size, bg, welcome, 96).toImage());
         QCOMPARE(page.compositions(), made);
-        QCOMPARE(page.page(size, Main::StateSearching, bg, searching, 96).toImage(),
+        QCOMPARE(page.page(size, Main::StateSearching, picture, searching, 96).toImage(),
                  ComposePage(size, bg, searching, 96).toImage());
         QCOMPARE(page.compositions(), made + 1);
+        QCOMPARE(asked, keepBackdrop ? 0 : 1);
         // Only the state asked for last stays made.
         QCOMPARE(page.heldBytes(), 2 * onePage);
     }

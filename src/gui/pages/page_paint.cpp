@@ -238,6 +238,7 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey,
         if (!fromPending)
             m_pending = {};
         m_picture = key;
+        m_hasPicture = !bg.isEmpty();
         m_madePixels = pixels;
         m_made = true;
         m_pages.clear();
@@ -259,13 +260,14 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey,
         }
     }
     if (made.isNull()) {
-        const CGdiPlusBitmapResource &bg = background();
         if (m_backdrop.isNull()) {
             // Released once the page was made: made again from the picture.
+            const CGdiPlusBitmapResource &bg = background();
             m_backdrop = composeBackdropImage(pixels, bg.image());
             m_backdrop.setDevicePixelRatio(m_dpr);
+            m_hasPicture = !bg.isEmpty();
         }
-        made = QPixmap::fromImage(ComposePageImage(m_backdrop, !bg.isEmpty(), texts, dpi));
+        made = QPixmap::fromImage(ComposePageImage(m_backdrop, m_hasPicture, texts, dpi));
     }
     ++m_compositions;
     return m_pages.emplace(key, std::move(made)).first->second;
@@ -287,6 +289,7 @@ bool ComposedPage::keepOnly(int stateKey, int dpi, bool keepBackdrop)
         m_backdrop = m_pending.get();
         m_backdrop.setDevicePixelRatio(m_dpr);
         m_picture = picture.cacheKey();
+        m_hasPicture = true;
         m_madePixels = pixelSize(m_pendingSize);
         m_made = true;
         m_aheadOverBackdrop = true;

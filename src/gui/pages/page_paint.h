@@ -120,6 +120,7 @@ private:
     // picture's cache key) when m_made; the image itself may have been released.
     QImage m_backdrop;
     bool m_made = false;
+    bool m_hasPicture = false;
     QSize m_madePixels;
     // Finished pages over that backdrop by (state key, resolution): the one asked for
     // last.
