@@ -313,6 +313,7 @@ public:
         // Whatever happens next, the store changes: later reads see the new state.
         const std::vector<StoredConnection> current = *stored;
         m_storedSnapshot.reset();
+        m_storedSinceObjects = true;
         for (const StoredConnection &c : current) {
             if (c.id() != p.name)
                 continue;
@@ -386,6 +387,7 @@ private:
         m_apSnapshot.reset();
         m_storedSnapshot.reset();
         m_objects.reset();
+        m_storedSinceObjects = false;
         m_objectsFailed = false;
         m_passOpenedHere = false;
     }
@@ -494,9 +496,17 @@ private:
             *out = &*m_storedSnapshot;
             return kWlanOk;
         }
+        // The list of profiles is a property of the settings object, so the pass's one
+        // reading of every object has it already, unless a profile was stored since.
         QList<QDBusObjectPath> paths;
-        if (uint32_t e = pathList(kSettingsPath, kSettingsIface, QStringLiteral("ListConnections"), &paths))
+        const auto settings = m_objects && !m_storedSinceObjects ? m_objects->constFind(kSettingsPath)
+                                                                 : ManagedObjects::const_iterator();
+        if (m_objects && !m_storedSinceObjects && settings != m_objects->constEnd()
+            && settings->value(kSettingsIface).contains(QStringLiteral("Connections"))) {
+            paths = toPathList(settings->value(kSettingsIface).value(QStringLiteral("Connections")));
+        } else if (uint32_t e = pathList(kSettingsPath, kSettingsIface, QStringLiteral("ListConnections"), &paths)) {
             return e;
+        }
         std::vector<StoredConnection> list;
         for (const QDBusObjectPath &p : paths) {
             QDBusMessage r;
@@ -640,6 +650,8 @@ private:
     QString m_apDevice;
     std::optional<std::vector<AccessPoint>> m_apSnapshot;
     std::optional<std::vector<StoredConnection>> m_storedSnapshot;
+    // A profile was stored after m_objects was read: its list of profiles is old.
+    bool m_storedSinceObjects = false;
     std::optional<ManagedObjects> m_objects;
     bool m_objectsFailed = false;
     // The interface list started the pass: the network list that follows it reads nothing again.

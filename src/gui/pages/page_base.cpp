@@ -137,7 +137,7 @@ void PageBase::setBackground(int id, const char *type)
 
 bool PageBase::prepareButtonSurfaces()
 {
-    if (!m_setUp)
+    if (!m_setUp || m_keepsOnlyItsState)
         return true;
     const int dpi = layoutDpi();
     const QList<int> keys = stateKeys();
@@ -172,6 +172,7 @@ bool PageBase::prepareButtonSurfaces()
     if (!m_composed.keepOnly(stateKey(), dpi, keys.size() > 1))
         return false;
     releaseBackground();
+    m_keepsOnlyItsState = true;
     return true;
 }
 

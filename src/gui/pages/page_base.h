@@ -108,6 +108,8 @@ private:
     const char *m_backgroundType = "PNG";
     mutable bool m_backgroundLoaded = true;
     ComposedPage m_composed;
+    // Its buttons' surfaces are made and it keeps only the state it shows.
+    bool m_keepsOnlyItsState = false;
     bool m_setUp = false;
 };
 
