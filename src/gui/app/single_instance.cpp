@@ -171,11 +171,10 @@ bool SingleInstance::listen()
         return false;
     // Holding the lock means no other copy serves this socket: a file there is stale.
     ::unlink(address.sun_path);
-    // Made for this user alone from the start (no moment with a wider mode).
-    const mode_t mask = ::umask(0177);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    ::umask(mask);
-    if (!bound || ::listen(fd, 8) != 0) {
+    // For this user alone. Before the mode is set, no one else can be answered either:
+    // every peer's credentials are checked.
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+        || ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return false;
     }
