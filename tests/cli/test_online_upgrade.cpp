@@ -52,6 +52,20 @@ QStringList entriesOf(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// A newer build on `server` whose RX image trickles in, a byte every 0.2 s, so that
+// its download is still running when the command is interrupted or killed.
+void offerSlowNewerBuild(UpdateServer &server, const QString &scratch)
+{
+    server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch, "KZT407:RX:2.1.0.250512", 3000, 5));
+    server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch, "KZT407:TX:2.1.0.250512", 3000, 6));
+    server.put("QXR05/UpdateInfoQXR05.ini",
+               "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
+    server.put("QXR05/updateinfoQXR05.txt",
+               ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
+                + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
+                   .toUtf8());
+}
+
 } // namespace
 
 class TestOnlineUpgrade : public QObject {
@@ -163,14 +177,7 @@ private slots:
         UpdateServer server;
         QVERIFY(server.start());
         QTemporaryDir scratch, home;
-        server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:2.1.0.250512", 3000, 5));
-        server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 3000, 6));
-        server.put("QXR05/UpdateInfoQXR05.ini",
-                   "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
-        server.put("QXR05/updateinfoQXR05.txt",
-                   ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
-                    + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
-                       .toUtf8());
+        offerSlowNewerBuild(server, scratch.path());
         const QString work = home.path() + "/QXR05/";
         for (int signal : {SIGINT, SIGTERM}) {
             QProcess cli;
@@ -197,16 +204,7 @@ private slots:
         UpdateServer server;
         QVERIFY(server.start());
         QTemporaryDir scratch, home;
-        server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:2.1.0.250512", 3000, 5));
-        server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:2.1.0.250512", 3000, 6));
-        server.put("QXR05/UpdateInfoQXR05.ini",
-                   "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
-        // The RX image trickles in, a byte every 0.2 s: the download is still running
-        // when it is killed.
-        server.put("QXR05/updateinfoQXR05.txt",
-                   ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
-                    + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
-                       .toUtf8());
+        offerSlowNewerBuild(server, scratch.path());
         const QString work = home.path() + "/QXR05/";
         QProcess cli;
         cli.setProcessEnvironment(cliEnvironment(home.path(), &server));

@@ -11,6 +11,7 @@
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "window_test_util.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,10 +57,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
-    qv::CQuorvaneDlg::Options options;
-    options.singleInstance = false;
-    options.startDiscovery = false;
-    options.startUpdateCheck = false;
+    const qv::CQuorvaneDlg::Options options = qvtest::windowOptions();
     qv::CQuorvaneDlg dlg(options);
     dlg.OnInitDialog();
     dlg.mainPage()->MakeReady();

@@ -8,6 +8,7 @@
 #include "core/update/update_checker.h"
 #include "core/package/uimage_fixture.h"
 #include "core/update/update_fixture.h"
+#include "window_test_util.h"
 
 #include <QProgressBar>
 #include <QTimer>
@@ -156,9 +157,7 @@ private Q_SLOTS:
         offerNewerBuild(server);
         qputenv("QUORVANE_UPDATE_HOST", server.host().toUtf8());
         qputenv("QUORVANE_PROBE_URL", server.url("/").toUtf8());
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startDiscovery = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions(false, true);
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();
@@ -180,10 +179,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         offerNewerBuild(server);
         QTemporaryDir folder;
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startDiscovery = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions();
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();

@@ -9,6 +9,7 @@
 #include "core/update/update_checker.h"
 #include "gui/controls/message_box.h"
 #include "core/wifi/kit_network_list.h"
+#include "window_test_util.h"
 
 #include <QFontDatabase>
 #include <QListView>
@@ -29,10 +30,7 @@ namespace {
 
 std::unique_ptr<CQuorvaneDlg> makeWindow(bool updateCheck = false)
 {
-    CQuorvaneDlg::Options o;
-    o.singleInstance = false;
-    o.startDiscovery = false;
-    o.startUpdateCheck = updateCheck;
+    const CQuorvaneDlg::Options o = qvtest::windowOptions(false, updateCheck);
     auto dlg = std::make_unique<CQuorvaneDlg>(o);
     dlg->OnInitDialog();
     dlg->show();

@@ -10,6 +10,7 @@
 #include "gui/pages/search_page.h"
 #include "gui/pages/main_page.h"
 #include "gui/pages/text_table.h"
+#include "window_test_util.h"
 
 #include <QPaintEvent>
 #include <QtTest>
@@ -205,10 +206,7 @@ private Q_SLOTS:
     // Main page its backdrop as well); every page still shows what a fresh one shows.
     void windowKeepsOnlyWhatItsPagesShow()
     {
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startDiscovery = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions();
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();
@@ -256,10 +254,7 @@ private Q_SLOTS:
     void deviceCellRepaintsOnlyThatCell()
     {
         QFETCH(QString, change);
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startDiscovery = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions();
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();

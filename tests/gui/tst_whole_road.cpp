@@ -13,6 +13,7 @@
 #include "core/wifi/kit_network_list.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
+#include "window_test_util.h"
 
 #include <QApplication>
 #include <QListView>
@@ -71,9 +72,7 @@ private Q_SLOTS:
         QVERIFY(wifi.ready());
         test::SimProcess kit({"--units", "2", "--reboot-ms", "3000"});
         QVERIFY(kit.ready());
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions(true);
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();
@@ -154,9 +153,7 @@ private Q_SLOTS:
         QVERIFY(wifi.ready());
         test::SimProcess kit({"--units", "2", "--reboot-ms", "3000"});
         QVERIFY(kit.ready());
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions(true);
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();

@@ -10,6 +10,7 @@
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
 #include "core/wifi/kit_network_list.h"
+#include "window_test_util.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -41,10 +42,7 @@ void TstWindowDpi::initTestCase()
 {
     m_dpi = qEnvironmentVariableIntValue("QV_EXPECT_DPI");
     QVERIFY(m_dpi > 0);
-    CQuorvaneDlg::Options o;
-    o.singleInstance = false;
-    o.startDiscovery = false;
-    o.startUpdateCheck = false;
+    const CQuorvaneDlg::Options o = qvtest::windowOptions();
     m_dlg = std::make_unique<CQuorvaneDlg>(o);
     m_dlg->OnInitDialog();
     m_dlg->show();

@@ -10,6 +10,7 @@
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
 #include "support/sim_process.h"
+#include "window_test_util.h"
 
 #include <QLabel>
 #include <QtTest>
@@ -25,9 +26,7 @@ private Q_SLOTS:
     {
         test::SimProcess kit({"--units", "2", "--reboot-ms", "2000"});
         QVERIFY(kit.ready());
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions(true);
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();
@@ -102,9 +101,7 @@ private Q_SLOTS:
     {
         test::SimProcess kit({"--units", "2", "--reboot-ms", "2000", "--burn-ms", "20000"});
         QVERIFY(kit.ready());
-        CQuorvaneDlg::Options o;
-        o.singleInstance = false;
-        o.startUpdateCheck = false;
+        const CQuorvaneDlg::Options o = qvtest::windowOptions(true);
         CQuorvaneDlg dlg(o);
         dlg.OnInitDialog();
         dlg.show();

@@ -317,14 +317,13 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
 
     // Each image is checked as it arrives: nothing is read back to judge it.
     UImageStreamCheck rxCheck, txCheck;
-    const auto cancelled = [&] { return context.cancel && context.cancel->load(); };
     const bool rx = DownloadFile(values.RxImageUrl, staging, notice, progress, t, rxLimits, &rxCheck, context.cancel);
-    const bool tx = !cancelled()
+    const bool tx = !context.cancelled()
         && DownloadFile(values.TxImageUrl, staging, notice, progress, t, txLimits, &txCheck, context.cancel);
-    const bool ini = !cancelled()
+    const bool ini = !context.cancelled()
         && DownloadFile(PackageIniUrl(context.updateHost), staging, notice, progress, t, iniLimits, nullptr,
                         context.cancel);
-    if (!(rx && tx && ini) || cancelled())
+    if (!(rx && tx && ini) || context.cancelled())
         return false;
 
     // The new description must name exactly the two images just fetched, and they
@@ -394,7 +393,7 @@ OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice 
 {
     OnlineUpdateOutcome out;
     const UpdateCheckResult check = CheckForUpdate(context, context.cancel);
-    if (context.cancel && context.cancel->load()) {
+    if (context.cancelled()) {
         out.message = QStringLiteral("Interrupted: nothing was downloaded.");
         return out;
     }
@@ -418,7 +417,7 @@ OnlineUpdateOutcome FetchNewerFirmware(const UpdateContext &context, UserNotice 
         break;
     }
     if (!DownloadFirmware(check.values, context, notice, progress)) {
-        if (context.cancel && context.cancel->load()) {
+        if (context.cancelled()) {
             out.message = QStringLiteral("Interrupted: the download was abandoned and the working folder left as it was.");
             return out;
         }

@@ -39,6 +39,7 @@ struct UpdateContext {
     // Set from another thread to abandon the check and the downloads (a command that
     // was interrupted); the working folder then stays as it was.
     const std::atomic<bool> *cancel = nullptr;
+    bool cancelled() const { return cancel && cancel->load(); }
 
     // The host and the probe address from the settings; the rest empty.
     static UpdateContext fromSettings();

@@ -38,16 +38,17 @@ QString pathNextToLock(const char *suffix)
     return QDir::tempPath() + QStringLiteral("/KZT407-%1").arg(::getuid()) + QLatin1String(suffix);
 }
 
-// The socket's address; false when the path is too long for one.
-bool addressOf(const QString &path, sockaddr_un *address)
+// A non-blocking local stream socket, and the running copy's address in `address`;
+// -1 when there is no socket or the path is too long for an address.
+int socketFor(const QString &path, sockaddr_un *address)
 {
     const QByteArray bytes = QFile::encodeName(path);
     std::memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
     if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof(address->sun_path))
-        return false;
+        return -1;
     std::memcpy(address->sun_path, bytes.constData(), size_t(bytes.size()));
-    return true;
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
 // Only a process of this user may ask; the folder and the file's mode say the same,
@@ -164,9 +165,7 @@ bool SingleInstance::listen()
     if (m_listener >= 0)
         return true;
     sockaddr_un address;
-    if (!addressOf(socketPath(), &address))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = socketFor(socketPath(), &address);
     if (fd < 0)
         return false;
     // Holding the lock means no other copy serves this socket: a file there is stale.
@@ -204,9 +203,7 @@ void SingleInstance::serve()
 bool SingleInstance::askRunningCopyToRaise(int timeoutMs)
 {
     sockaddr_un address;
-    if (!addressOf(socketPath(), &address))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = socketFor(socketPath(), &address);
     if (fd < 0)
         return false;
     const qint64 deadline = nowMs() + timeoutMs;

@@ -124,6 +124,17 @@ void PaintPage(QWidget *page, const CGdiPlusBitmapResource &background, const Pa
     p.drawPixmap(0, 0, buffer);
 }
 
+namespace {
+
+// A worker's result is there (taking it would not wait).
+template <typename Future>
+bool isDone(const Future &f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
 QSize ComposedPage::pixelSize(QSize size) const
 {
     return m_dpr == 1.0 ? size : (QSizeF(size) * m_dpr).toSize();
@@ -161,12 +172,11 @@ bool ComposedPage::isReady(int stateKey, int dpi) const
 {
     if (m_pages.count({stateKey, dpi}))
         return true;
-    const auto done = [](const auto &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    if (!m_pending.valid() || !done(m_pending))
+    if (!m_pending.valid() || !isDone(m_pending))
         return false;
     for (const Ahead &a : m_ahead)
         if (a.stateKey == stateKey && a.dpi == dpi)
-            return done(a.page);
+            return isDone(a.page);
     return false;
 }
 
@@ -226,22 +236,13 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey,
         // Made ahead on a worker when the page was set up, or else made here.
         const bool fromPending = m_pending.valid() && m_pendingSize == size && !bg.isEmpty() && m_pendingType
             && cachedPicture(m_pendingType, m_pendingId).image.cacheKey() == key;
-        if (fromPending) {
-            m_backdrop = m_pending.get();
-        } else {
-            m_backdrop = composeBackdropImage(pixels, bg.image());
+        if (!fromPending) {
             m_ahead.clear();
-        }
-        m_backdrop.setDevicePixelRatio(m_dpr);
-        m_aheadOverBackdrop = fromPending;
-        // Kept while it is the backdrop shown, for pages made ahead later.
-        if (!fromPending)
             m_pending = {};
-        m_picture = key;
-        m_hasPicture = !bg.isEmpty();
-        m_madePixels = pixels;
-        m_made = true;
-        m_pages.clear();
+        }
+        // The pending backdrop is kept while it is the one shown, for pages made ahead later.
+        useBackdrop(fromPending ? m_pending.get() : composeBackdropImage(pixels, bg.image()), key, !bg.isEmpty(),
+                    pixels, fromPending);
     }
     const auto key = std::make_pair(stateKey, dpi);
     auto it = m_pages.find(key);
@@ -249,16 +250,7 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey,
         return it->second;
     // Only the state asked for last is kept; the backdrop makes the others again.
     m_pages.clear();
-    QPixmap made;
-    if (m_aheadOverBackdrop) {
-        for (auto a = m_ahead.begin(); a != m_ahead.end(); ++a) {
-            if (a->stateKey == stateKey && a->dpi == dpi) {
-                made = QPixmap::fromImage(a->page.get());
-                m_ahead.erase(a);
-                break;
-            }
-        }
-    }
+    QPixmap made = takeAhead(stateKey, dpi);
     if (made.isNull()) {
         if (m_backdrop.isNull()) {
             // Released once the page was made: made again from the picture.
@@ -273,40 +265,55 @@ const QPixmap &ComposedPage::page(QSize size, int stateKey,
     return m_pages.emplace(key, std::move(made)).first->second;
 }
 
+void ComposedPage::useBackdrop(QImage backdrop, qint64 picture, bool hasPicture, QSize pixels, bool overAhead)
+{
+    m_backdrop = std::move(backdrop);
+    m_backdrop.setDevicePixelRatio(m_dpr);
+    m_picture = picture;
+    m_hasPicture = hasPicture;
+    m_madePixels = pixels;
+    m_made = true;
+    m_aheadOverBackdrop = overAhead;
+    m_pages.clear();
+}
+
+QPixmap ComposedPage::takeAhead(int stateKey, int dpi)
+{
+    if (!m_aheadOverBackdrop)
+        return {};
+    for (auto a = m_ahead.begin(); a != m_ahead.end(); ++a) {
+        if (a->stateKey == stateKey && a->dpi == dpi) {
+            QPixmap made = QPixmap::fromImage(a->page.get());
+            m_ahead.erase(a);
+            return made;
+        }
+    }
+    return {};
+}
+
 bool ComposedPage::keepOnly(int stateKey, int dpi, bool keepBackdrop)
 {
-    const auto done = [](const auto &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    if (m_pending.valid() && !done(m_pending))
+    if (m_pending.valid() && !isDone(m_pending))
         return false;
     for (const Ahead &a : m_ahead)
-        if (!done(a.page))
+        if (!isDone(a.page))
             return false;
     if (!m_made && m_pending.valid() && m_pendingType) {
         // Not painted yet: the backdrop and the pages made ahead become the ones painted.
         const QImage picture = cachedPicture(m_pendingType, m_pendingId).image;
         if (picture.isNull())
             return true;
-        m_backdrop = m_pending.get();
-        m_backdrop.setDevicePixelRatio(m_dpr);
-        m_picture = picture.cacheKey();
-        m_hasPicture = true;
-        m_madePixels = pixelSize(m_pendingSize);
-        m_made = true;
-        m_aheadOverBackdrop = true;
-        m_pages.clear();
+        useBackdrop(m_pending.get(), picture.cacheKey(), true, pixelSize(m_pendingSize), true);
     }
     if (!m_made)
         return true;
     const auto key = std::make_pair(stateKey, dpi);
     for (auto p = m_pages.begin(); p != m_pages.end();)
         p = p->first == key ? std::next(p) : m_pages.erase(p);
-    if (m_aheadOverBackdrop && !m_pages.count(key)) {
-        for (Ahead &a : m_ahead) {
-            if (a.stateKey == stateKey && a.dpi == dpi) {
-                m_pages.emplace(key, QPixmap::fromImage(a.page.get()));
-                ++m_compositions;
-                break;
-            }
+    if (!m_pages.count(key)) {
+        if (QPixmap made = takeAhead(stateKey, dpi); !made.isNull()) {
+            m_pages.emplace(key, std::move(made));
+            ++m_compositions;
         }
     }
     // The workers' results, and the backdrop they shared, go with them.

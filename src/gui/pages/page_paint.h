@@ -115,6 +115,11 @@ private:
 
     const QPixmap &page(QSize size, int stateKey, const std::function<const CGdiPlusBitmapResource &()> &background,
                         const PageTexts &texts, int dpi, const qint64 *picture);
+    // Makes `backdrop` the one pages are made over (the pages made so far go).
+    void useBackdrop(QImage backdrop, qint64 picture, bool hasPicture, QSize pixels, bool overAhead);
+    // The page of (stateKey, dpi) made ahead over that backdrop, taken from its worker;
+    // null when there is none.
+    QPixmap takeAhead(int stateKey, int dpi);
 
     // The backdrop the pages are made over: made for m_madePixels from m_picture (a
     // picture's cache key) when m_made; the image itself may have been released.
