@@ -38,7 +38,7 @@ const ExitCodeText kExitCodes[] = {
     {ExitNotForThisDevice, "upgrade: the package is not for this device"},
     {ExitCancelled, "upgrade: cancelled at the question"},
     {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
-    {ExitInterrupted, "upgrade: interrupted by Ctrl-C (SIGINT) or SIGTERM"},
+    {ExitInterrupted, "upgrade: interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal)"},
 };
 
 QString optionLabel(const OptionDef &o)
@@ -231,6 +231,16 @@ QString helpText(const CommandDef *only)
 
 namespace {
 
+// The commands that touch the units, the discovery port or the working folder; the
+// others only read, and run beside a copy that holds the kit.
+bool takesKitLock(const CommandDef &command)
+{
+    for (const char *name : {"discover", "upgrade", "wifi-connect"})
+        if (qstrcmp(command.name, name) == 0)
+            return true;
+    return false;
+}
+
 bool usesWorkFolder(const CommandDef &command)
 {
     for (const char *name : {"package", "upgrade", "check-update"})
@@ -343,20 +353,28 @@ int runCommandLine(const QStringList &arguments)
     // One copy of the tool owns the kit: two would share the discovery port (the units'
     // replies reach only one of them) and could send a unit two images.
     KitLock lock;
-    if (!lock.acquire(QLatin1String(kProgram))) {
-        const QString holder = KitLock::holder();
-        std::fprintf(stderr, "%s %s: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
-                     kProgram, command->name,
-                     qUtf8Printable(holder.isEmpty() ? QStringLiteral("another copy of the tool") : holder));
-        trace("%s %s: kit lock held by %s\n", kProgram, command->name, qUtf8Printable(holder));
-        supportlog::stop();
-        return ExitUsage;
+    if (takesKitLock(*command)) {
+        if (!lock.acquire(QLatin1String(kProgram)) && !lock.problem().isEmpty()) {
+            std::fprintf(stderr, "%s %s: %s.\n", kProgram, command->name, qUtf8Printable(lock.problem()));
+            trace("%s %s: %s\n", kProgram, command->name, qUtf8Printable(lock.problem()));
+            supportlog::stop();
+            return ExitFailed;
+        }
+        if (!lock.held()) {
+            const QString holder = KitLock::holder();
+            std::fprintf(stderr, "%s %s: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
+                         kProgram, command->name,
+                         qUtf8Printable(holder.isEmpty() ? QStringLiteral("another copy of the tool") : holder));
+            trace("%s %s: kit lock held by %s\n", kProgram, command->name, qUtf8Printable(holder));
+            supportlog::stop();
+            return ExitUsage;
+        }
+        // A download killed part-way leaves its staging folder in the working folder;
+        // a command that holds the kit clears such leftovers first (never the package,
+        // nor a staging folder a running download holds).
+        if (usesWorkFolder(*command))
+            RemoveStaleStaging(WorkFolder().isEmpty() ? GetWorkFolder() : WorkFolder());
     }
-    // A download killed part-way leaves its staging folder in the working folder;
-    // every command that uses the folder clears such leftovers first (never the
-    // package, nor a staging folder a running download holds).
-    if (usesWorkFolder(*command))
-        RemoveStaleStaging(WorkFolder().isEmpty() ? GetWorkFolder() : WorkFolder());
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);

@@ -15,6 +15,7 @@ class TstStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void secondCopyEndsAndTouchesNothing();
+    void kitHeldByAnotherSessionIsSaidInABox();
     void commandLineNeedsNoWindow_data();
     void commandLineNeedsNoWindow();
     void aboutBoxNamesReleaseAndSupportLog();
@@ -112,6 +113,39 @@ void TstStartup::secondCopyEndsAndTouchesNothing()
     QCOMPARE(first.exitCode(), 0);
     // Its socket went with it.
     QVERIFY(!QFileInfo::exists(socketFile.filePath()));
+}
+
+// A copy of another session (its own runtime folder) holds the kit: the window does not
+// start, says who holds the kit on the console and in a box (a start from the desktop's
+// menu has no console), and touches nothing.
+void TstStartup::kitHeldByAnotherSessionIsSaidInABox()
+{
+    QTemporaryDir home, otherHome;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/run")) && QDir().mkpath(otherHome.path() + QStringLiteral("/run")));
+    QProcess holder;
+    holder.setProcessEnvironment(environmentIn(otherHome));
+    holder.start(QStringLiteral(QV_CLI), {QStringLiteral("discover"), QStringLiteral("--seconds"), QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(otherHome.path() + QStringLiteral("/run/KZT407.lock")).size() > 0, 10000);
+
+    QProcess window;
+    window.setProcessEnvironment(environmentIn(home));
+    window.start(QStringLiteral(QV_APP), {});
+    QVERIFY(window.waitForStarted());
+    QByteArray err;
+    const QByteArray said = QStringLiteral("the kit is in use by quorvane-cli (pid %1)").arg(holder.processId()).toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT((err += window.readAllStandardError()).contains(said), 15000);
+    QVERIFY(!err.contains("Main window ready"));
+    // The box waits for its OK; the process is still there until it is answered.
+    QTest::qWait(500);
+    QCOMPARE(window.state(), QProcess::Running);
+    window.terminate();
+    QVERIFY(window.waitForFinished(15000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 2);
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/data/QXR05")));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
 }
 
 // --help, --version and a wrong option answer on the console: no display is needed,

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -41,8 +42,8 @@ Start parseCommandLine(int argc, char **argv, bool *verbose)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Camzorva Upgrade Tool: joins the kit's Wi-Fi network, finds its units and upgrades "
-                       "their firmware.\nOnly one copy runs per user; a second start brings its window to "
-                       "the front.\n\nSupport log: %1")
+                       "their firmware.\nOne copy owns the kit at a time; a second start of the same user "
+                       "brings the first one's window to the front.\n\nSupport log: %1")
             .arg(qv::supportlog::filePath(QStringLiteral("quorvane"))));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
@@ -128,19 +129,37 @@ int main(int argc, char **argv)
             std::signal(SIGTERM, onTerminate);
             std::signal(SIGINT, onTerminate);
         }
+        // The window lives on the display, not on the terminal it was started from:
+        // closing that terminal, or a reader of its output going away, ends nothing.
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
         dlg.OnInitDialog();
         if (dlg.instanceRefused()) {
-            const QString holder = qv::KitLock::holder();
-            if (dlg.raisedRunningCopy())
+            if (dlg.raisedRunningCopy()) {
                 std::printf("Quorvane is already running; its window was brought to the front.\n");
-            else if (holder.startsWith(QLatin1String("quorvane-cli"))) {
-                std::fprintf(stderr, "quorvane: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
-                             qUtf8Printable(holder));
+                std::fflush(stdout);
+            } else {
+                // Another session's copy, or one that cannot be asked: a start from the
+                // desktop's menu has no console, so a box says it as well.
+                QString holder = qv::KitLock::holder();
+                if (holder.isEmpty())
+                    holder = QStringLiteral("another copy of the tool");
+                QString text;
+                if (!dlg.lockProblem().isEmpty()) {
+                    std::fprintf(stderr, "quorvane: %s\n", qUtf8Printable(dlg.lockProblem()));
+                    text = QStringLiteral("Quorvane cannot start: %1.").arg(dlg.lockProblem());
+                } else {
+                    std::fprintf(stderr, "quorvane: the kit is in use by %s; only one copy of the tool may use it at a time.\n",
+                                 qUtf8Printable(holder));
+                    text = QStringLiteral("The kit is in use by %1.\n\nOnly one copy of the tool may use it at a "
+                                          "time. Close the other copy, or wait until its upgrade has ended, then "
+                                          "start Quorvane again.")
+                               .arg(holder);
+                }
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvane"), text, QMessageBox::Ok);
+                box.exec();
                 result = 2;
             }
-            else
-                std::printf("Quorvane is already running (its window could not be asked to come to the front).\n");
-            std::fflush(stdout);
         } else {
             dlg.show();
             dlg.exec();

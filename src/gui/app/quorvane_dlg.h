@@ -70,6 +70,8 @@ public:
     bool instanceRefused() const { return m_refused; }
     // A refused second start asked the running copy to show its window, and it did.
     bool raisedRunningCopy() const { return m_raisedRunningCopy; }
+    // Why the kit lock could not be taken when no other copy holds it.
+    QString lockProblem() const { return m_instance.problem(); }
     // Shows the window in front of the others (a later start asked for it).
     void bringToFront();
 
@@ -171,6 +173,7 @@ private:
     QLabel *m_noteLine = nullptr;
     QTimer m_noteLineTimer;
     QStringList m_verifiedUnits;
+    QStringList m_leftAlone;
     bool m_shutDown = false;
     bool m_restQueued = false;
     bool m_mainStatesPrepared = false;

@@ -28,14 +28,11 @@ const QByteArray kRaisedReply = "raised\n";
 constexpr int kRequestWaitMs = 2000;
 constexpr qsizetype kLongestRequest = 64;
 
-// The runtime folder when there is one, else the temp folder with the user id in the
-// names (the temp folder is shared by every user).
+// Beside the lock, in the user's own folder; empty when there is none.
 QString pathNextToLock(const char *suffix)
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
-        return QString::fromLocal8Bit(runtime) + QStringLiteral("/KZT407") + QLatin1String(suffix);
-    return QDir::tempPath() + QStringLiteral("/KZT407-%1").arg(::getuid()) + QLatin1String(suffix);
+    const QString folder = KitLock::userFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/KZT407") + QLatin1String(suffix);
 }
 
 // A non-blocking local stream socket, and the running copy's address in `address`;
@@ -51,8 +48,9 @@ int socketFor(const QString &path, sockaddr_un *address)
     return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-// Only a process of this user may ask; the folder and the file's mode say the same,
-// the kernel's word on the peer makes sure of it.
+// Only a process of this user may ask, and only a copy of this user's is believed;
+// the folder and the file's mode say the same, the kernel's word on the peer makes
+// sure of it.
 bool peerIsThisUser(int fd)
 {
     ucred cred{};
@@ -213,6 +211,7 @@ bool SingleInstance::askRunningCopyToRaise(int timeoutMs)
         int err = 0;
         socklen_t len = sizeof(err);
         ok = waitFor(fd, POLLOUT, deadline) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
+            && peerIsThisUser(fd)
             && ::send(fd, kRaiseRequest.constData(), size_t(kRaiseRequest.size()), MSG_NOSIGNAL)
                 == ssize_t(kRaiseRequest.size());
     }

@@ -1,11 +1,10 @@
 #pragma once
-// One working copy per user: an exclusive flock on KZT407.lock in $XDG_RUNTIME_DIR
-// (else KZT407-<uid>.lock in the temp folder). The kernel releases it when the
-// process ends, however it ends.
+// One working copy: the kit lock (KitLock: the user's and the machine's). The kernel
+// releases it when the process ends, however it ends.
 //
-// The copy that holds the lock also listens on a local socket next to it
-// (KZT407.sock, or KZT407-<uid>.sock), so that a second start can ask it to bring
-// its window to the front instead of ending without a word.
+// The copy that holds the lock also listens on a local socket next to the user's lock
+// (KZT407.sock in the user's folder), so that a second start of the same user can ask
+// it to bring its window to the front instead of ending without a word.
 #include "platform/kit_lock.h"
 
 #include <QObject>
@@ -29,6 +28,8 @@ public:
     // (or the lock file cannot be opened).
     bool acquire();
     bool held() const { return m_lock.held(); }
+    // Why acquire() failed when no other copy holds the kit; empty when one does.
+    QString problem() const { return m_lock.problem(); }
 
     // With the lock held: answers other starts' requests on the socket (raiseRequested).
     // A socket file left by a copy that died is replaced.
