@@ -9,6 +9,7 @@
 #include "gui/pages/main_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "support/reply_flood.h"
 #include "support/sim_process.h"
 #include "window_test_util.h"
 
@@ -22,8 +23,22 @@ using namespace qv;
 class TstWindowUpgrade : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Also under a flood of made-up replies that started before the window: its sources
+    // never take a connection, are never shown, and the real units are upgraded.
+    void updateFirmwareUpgradesTheKit_data()
+    {
+        QTest::addColumn<bool>("flooded");
+        QTest::newRow("quiet network") << false;
+        QTest::newRow("flood from before the start") << true;
+    }
     void updateFirmwareUpgradesTheKit()
     {
+        QFETCH(bool, flooded);
+        std::unique_ptr<test::ReplyFlood> flood;
+        if (flooded) {
+            flood = std::make_unique<test::ReplyFlood>(5000, 3000);
+            QTest::qWait(1000);
+        }
         test::SimProcess kit({"--units", "2", "--reboot-ms", "2000"});
         QVERIFY(kit.ready());
         const CQuorvaneDlg::Options o = qvtest::windowOptions(true);
@@ -35,7 +50,7 @@ private Q_SLOTS:
         DeviceListModel &rows = dlg.deviceTable()->rows();
         QTRY_VERIFY_WITH_TIMEOUT(rows.count() == 2 && rows.cell(0, 4) == kStatusConnect
                                      && rows.cell(1, 4) == kStatusConnect,
-                                 8000);
+                                 flooded ? 30000 : 8000);
 
         // Every box the flow opens is answered YES / OK, and its text kept.
         QStringList boxes;
@@ -82,9 +97,12 @@ private Q_SLOTS:
         QVERIFY(buttonsOffSeen);
         QCOMPARE(waits.value(0), CQuorvaneDlg::kUpgradingText);
         QCOMPARE(waits.value(1), CQuorvaneDlg::kRestartingText);
-        QVERIFY2(waits.value(2).startsWith(QStringLiteral("Back with the new firmware")), qPrintable(waits.join('|')));
+        // The last line says both are back.
+        QVERIFY2(waits.last().startsWith(QStringLiteral("Back with the new firmware")), qPrintable(waits.join('|')));
         QCOMPARE(kit.events("image accepted").size(), 2);
         QCOMPARE(kit.events("reboot").size(), 2);
+        QCOMPARE(rows.count(), 2);  // the flood's sources were never listed
+        QVERIFY(!flooded || flood->sent() > 10000);
         QVERIFY(dlg.pages().main->isVisible());
         QVERIFY(!page->isVisible());
         QVERIFY(page->updateButton()->isEnabled());

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -227,6 +228,11 @@ public:
     void noteUnitHeard(DeviceId id) { Q_EMIT unitHeard(id); }
     void noteUnitGone(DeviceId id) { Q_EMIT unitGone(id); }
     void noteConnectFailed(DeviceId id) { Q_EMIT connectFailed(id); }
+    // A source that answered discovery and is listed only once its connection opens
+    // gets its row (discovery's admission); false when it is not waited for.
+    using Admission = std::function<bool(DeviceId)>;
+    void setAdmission(Admission admit) { m_admit = std::move(admit); }
+    bool admit(DeviceId id) { return m_admit && m_admit(id); }
 
 Q_SIGNALS:
     // A connection to the unit is open (its TcpInfoList entry exists).
@@ -244,6 +250,7 @@ private:
     RetryInfo m_retry;
     ConnectionStateTable m_conn;
     UpgradeMembers m_members;
+    Admission m_admit;
 };
 
 } // namespace qv

@@ -21,7 +21,9 @@ Discovery::Discovery(DeviceTable *table, QObject *parent) : QObject(parent), m_t
         m_connectedEver.insert(id);
         m_failedAt.remove(id);
     });
+    table->setAdmission([this](DeviceId id) { return admit(id); });
     connect(table, &DeviceTable::connectFailed, this, [this](DeviceId id) {
+        m_candidates.remove(id);
         if (m_failedAt.size() >= 16384) {  // bounded: the oldest failures are forgotten
             const qint64 now = steadyNowMs();
             for (auto it = m_failedAt.begin(); it != m_failedAt.end();)
@@ -229,6 +231,11 @@ void Discovery::acceptQueuedReplies()
     DeviceListModel &rows = m_table->rows();
     const qint64 now = steadyNowMs();
     for (const Reply &r : batch) {
+        if (m_listOnlyConnected && m_hook && rows.findRow(r.id) < 0) {
+            if (!tryCandidate(r.id, r.info, now))
+                ++dropped;
+            continue;
+        }
         if (rows.findRow(r.id) < 0 && rows.count() >= kMaxUnits) {
             // A full table keeps its place for sources that take connections: a source
             // whose connection failed lately waits, one that never took a connection
@@ -249,6 +256,11 @@ void Discovery::acceptQueuedReplies()
 void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
 {
     m_unitTcpPort = info.TcpPort;
+    listReply(id, info, true);
+}
+
+void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect)
+{
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_listed.insert(id);
@@ -261,7 +273,7 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     rows.SetDeviceCell(row, DeviceListModel::ColType, deviceRoleText(info));
     rows.SetDeviceCell(row, DeviceListModel::ColName, name);
     retireRebootedConnection(id);
-    if (m_hook)
+    if (connect && m_hook)
         m_hook(id);
     rows.SetDeviceCell(row, DeviceListModel::ColVersion, deviceVersion(info));
     const QString mac = deviceMacText(info);
@@ -270,6 +282,41 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     restartUnitTimer(id);
     m_table->noteUnitHeard(id);
     Q_EMIT unitListed(id);
+}
+
+bool Discovery::tryCandidate(DeviceId id, const juvc::DeviceInfo &info, qint64 now)
+{
+    if (const auto c = m_candidates.find(id); c != m_candidates.end()) {
+        c->info = info;  // its latest reply is the one listed
+        return true;
+    }
+    if (const auto failed = m_failedAt.constFind(id); failed != m_failedAt.constEnd() && now - *failed < kRefusedBackoffMs)
+        return false;
+    if (m_candidates.size() >= kMaxCandidates || m_table->rows().count() + m_candidates.size() >= kMaxUnits) {
+        // A connection that never ends its attempt frees its place after the longest
+        // attempt a connection makes.
+        for (auto it = m_candidates.begin(); it != m_candidates.end();)
+            it = now - it->sinceMs > kCandidateWaitMs ? m_candidates.erase(it) : std::next(it);
+        if (m_candidates.size() >= kMaxCandidates || m_table->rows().count() + m_candidates.size() >= kMaxUnits)
+            return false;
+    }
+    m_candidates.insert(id, {info, now});
+    // The connection is made to the port this source named.
+    m_unitTcpPort = info.TcpPort;
+    m_hook(id);
+    return true;
+}
+
+bool Discovery::admit(DeviceId id)
+{
+    const auto c = m_candidates.constFind(id);
+    if (c == m_candidates.constEnd() || m_stop)
+        return false;
+    const juvc::DeviceInfo info = c->info;
+    m_candidates.erase(c);
+    m_connectedEver.insert(id);
+    listReply(id, info);
+    return true;
 }
 
 bool Discovery::evictUnconnectedRow()

@@ -45,8 +45,14 @@ public:
     // With the table full, a source that has never taken a connection gives up its row
     // to a new source once its connection failed or it has been listed this long.
     static constexpr int kUnconnectedGraceMs = 3000;
-    // A source whose connection failed gets no new row in a full table for this long.
+    // A source whose connection failed gets no new row in a full table for this long
+    // (and, listed only once connected, is not tried again for as long).
     static constexpr int kRefusedBackoffMs = 30000;
+    // Listed only once connected: sources being connected at once, at most.
+    static constexpr int kMaxCandidates = 32;
+    // A candidate whose connection attempt has not ended after this long gives up its
+    // place (longer than any attempt a connection makes).
+    static constexpr int kCandidateWaitMs = 25000;
 
     explicit Discovery(DeviceTable *table, QObject *parent = nullptr);
     ~Discovery() override;
@@ -54,6 +60,14 @@ public:
     // Called on the UI thread for every accepted reply (the unit's connection starts here).
     using ConnectionHook = std::function<void(DeviceId)>;
     void setConnectionHook(ConnectionHook hook) { m_hook = std::move(hook); }
+    // With a hook that connects the unit: a new source is listed only once its
+    // connection opens. Until then it waits among at most kMaxCandidates sources being
+    // connected, unseen; one whose connection fails is not tried again for a while.
+    // Sources that never take a connection (a flood of made-up replies) are never
+    // shown and never crowd out the units that do.
+    void setListOnlyConnected(bool on) { m_listOnlyConnected = on; }
+    // Sources being connected, not listed yet.
+    int candidateCount() const { return int(m_candidates.size()); }
 
     // InitSearchSocket, then the receiving and the sending thread.
     void start();
@@ -92,6 +106,8 @@ private:
     void SearchSendThread();
     void SearchRecvThread();
     void acceptReply(DeviceId id, const juvc::DeviceInfo &info);
+    // Lists (or updates) the source's row; `connect` runs the connection hook.
+    void listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect = false);
     // Queues a reply for the UI thread (receive thread); one wake-up per batch.
     void queueReply(DeviceId id, const juvc::DeviceInfo &info);
     // Takes the queued replies on the UI thread.
@@ -100,6 +116,10 @@ private:
     void retireConnection(DeviceId id, const char *why);
     // Frees a row held by a source that never took a connection; false when none may go.
     bool evictUnconnectedRow();
+    // A new source when listing only connected ones: connected now, listed later.
+    bool tryCandidate(DeviceId id, const juvc::DeviceInfo &info, qint64 now);
+    // Its connection opened: the candidate gets its row.
+    bool admit(DeviceId id);
     void forgetRow(DeviceId id);
     void restartUnitTimer(DeviceId id);
     bool sleepInterruptible(int ms);
@@ -133,6 +153,12 @@ private:
     QSet<DeviceId> m_connectedEver;
     QHash<DeviceId, qint64> m_listedAt;
     QHash<DeviceId, qint64> m_failedAt;
+    struct Candidate {
+        juvc::DeviceInfo info;
+        qint64 sinceMs = 0;
+    };
+    bool m_listOnlyConnected = false;
+    QHash<DeviceId, Candidate> m_candidates;  // UI thread
 };
 
 } // namespace qv

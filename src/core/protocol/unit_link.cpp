@@ -120,6 +120,7 @@ void UnitLinks::connectUnit(DeviceId id)
     m_connecting.insert(id);
     auto w = std::make_unique<Worker>();
     w->id = id;
+    w->port = m_portOf ? m_portOf() : 0;
     Worker *raw = w.get();
     {
         std::lock_guard<std::mutex> lock(m_workersMutex);
@@ -240,8 +241,7 @@ QString imageName(const uint8_t *data, size_t size)
 void UnitLinks::RevUpdateFirmwareThread(Worker *w)
 {
     const DeviceId id = w->id;
-    const quint16 port = m_portOf ? m_portOf() : 0;
-    const int sock = connectTo(id, port, w);
+    const int sock = connectTo(id, w->port, w);
     std::shared_ptr<ConnectionState> rec;
     const std::shared_ptr<LinkShared> link = makeLinkShared();
     bool listed = false;
@@ -253,7 +253,10 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
         }
         // The row is looked up, not added: a unit that went (or gave up its row) while
         // this connection was being made gets no connection no timer will ever end.
-        const int row = m_table->rows().findRow(id);
+        // A source that discovery lists only once connected gets its row now.
+        int row = m_table->rows().findRow(id);
+        if (row < 0 && m_table->admit(id))
+            row = m_table->rows().findRow(id);
         if (row < 0)
             return;
         m_table->tcpInfo().AddTcpInfo(id, sock, link);
@@ -483,9 +486,11 @@ int UnitLinks::sendImageFor(Conn &c, QString *version, const std::function<void(
     const QString name = imageName(image.data(), image.size());
     const int wanted = c.role == 0 ? 0 : 1;
     const ImageRole made = imageRoleOfName(name);
-    if (made != ImageRole::Unknown && made != (wanted == 0 ? ImageRole::Receiver : ImageRole::Transmitter)) {
+    // A unit of a role other than the kit's two has no image made for it at all.
+    const bool knownRole = c.role == 0 || c.role == 1;
+    if (!knownRole || (made != ImageRole::Unknown && made != (wanted == 0 ? ImageRole::Receiver : ImageRole::Transmitter))) {
         trace("unit %s (role %d): the image \"%s\" is not made for it, nothing sent\n", qPrintable(deviceIdText(c.id)),
-              c.role, qPrintable(name));
+              c.role, qPrintable(knownRole ? name : QStringLiteral("(none for this role)")));
         const quint64 serial = c.link->serial;
         runOnUi(this, m_stop, [&] {
             answered();

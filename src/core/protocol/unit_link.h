@@ -62,7 +62,7 @@ public:
     static constexpr int kAckTimeoutMs = 30000;
 
     // `portOf` gives the TCP port (host order) to connect to, read when a connection
-    // starts; `imageSource` is read each time a unit asks for its image.
+    // is asked for (right after the unit's reply, before any other source's reply); `imageSource` is read each time a unit asks for its image.
     UnitLinks(DeviceTable *table, std::function<quint16()> portOf, std::function<ImageSource()> imageSource,
               QObject *parent = nullptr);
     ~UnitLinks() override;
@@ -93,6 +93,7 @@ Q_SIGNALS:
 private:
     struct Worker {
         DeviceId id = 0;
+        quint16 port = 0;
         std::thread thread;
         std::atomic<bool> done{false};
         std::atomic<int> socket{-1};

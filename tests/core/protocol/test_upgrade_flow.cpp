@@ -5,6 +5,7 @@
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
 #include "core/protocol/upgrade_flow.h"
+#include "support/reply_flood.h"
 #include "support/sim_process.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <arpa/inet.h>
 
 using namespace qv;
+using qv::test::ReplyFlood;
 using qv::test::SimProcess;
 
 namespace {
@@ -63,6 +65,7 @@ struct Tool {
     Tool()
     {
         discovery.setConnectionHook([this](DeviceId id) { links.connectUnit(id); });
+        discovery.setListOnlyConnected(true);
         discovery.start();
     }
     ~Tool()
@@ -98,81 +101,6 @@ QList<QJsonObject> tcpOf(const SimProcess &sim, int type, int unit)
             out << o;
     return out;
 }
-
-// Well-formed discovery replies from thousands of made-up sources (127.1.x.y; every
-// 127.x.y.z is a local address, so one socket can send from each of them), sent at the
-// tool's port from a thread of its own until the flood is destroyed.
-class ReplyFlood {
-public:
-    static constexpr int kSources = 4000;
-    explicit ReplyFlood(int perSecond)
-    {
-        m_thread = std::thread([this, perSecond] { run(perSecond); });
-    }
-    ~ReplyFlood()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    quint64 sent() const { return m_sent.load(); }
-
-private:
-    void run(int perSecond)
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        juvc::JUVCHdr h;
-        h.Magic = juvc::kMagic;
-        h.XactType = juvc::JUVC_TYPE_SEARCH_ACK;
-        h.HdrSize = juvc::kHdrSize;
-        h.XactSize = juvc::kDeviceInfoSize;
-        h.TotalSize = juvc::kHdrSize + juvc::kDeviceInfoSize;
-        juvc::DeviceInfo info;
-        info.TcpPort = 50080;
-        std::memcpy(info.Version, "2.1.0.250301", 12);
-        std::memcpy(info.Name, "KZT407-RX", 9);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(juvc::kUdpPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto start = std::chrono::steady_clock::now();
-        for (quint64 i = 0; !m_stop; ++i) {
-            const int source = int(i % kSources);
-            info.Mac[0] = uint8_t(source);
-            info.Mac[1] = uint8_t(source >> 8);
-            const juvc::HdrBytes hb = juvc::encodeHdr(h);
-            const juvc::DeviceInfoBytes ib = juvc::encodeDeviceInfo(info);
-            uint8_t datagram[juvc::kHdrSize + juvc::kDeviceInfoSize];
-            std::memcpy(datagram, hb.data(), hb.size());
-            std::memcpy(datagram + hb.size(), ib.data(), ib.size());
-            iovec iov{datagram, sizeof datagram};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-            msghdr m{};
-            m.msg_name = &to;
-            m.msg_namelen = sizeof to;
-            m.msg_iov = &iov;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            cmsghdr *c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo pi{};
-            pi.ipi_spec_dst.s_addr = htonl((127u << 24) | (1u << 16) | uint32_t(source / 250) << 8 | uint32_t(source % 250 + 1));
-            std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
-            if (::sendmsg(fd, &m, 0) > 0)
-                m_sent.fetch_add(1);
-            // Paced: the flood is steady rather than one burst the socket drops.
-            const auto due = start + std::chrono::microseconds(1000000 * (i + 1) / quint64(perSecond));
-            std::this_thread::sleep_until(due);
-        }
-        ::close(fd);
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<quint64> m_sent{0};
-};
 
 } // namespace
 
@@ -239,7 +167,8 @@ private slots:
     }
 
     // A flood of replies from made-up sources (in the order of 50 000 in 20 s) hides
-    // neither unit, the table stays bounded, and the upgrade goes through.
+    // neither unit, none of its sources is listed (none takes a connection), and the
+    // upgrade goes through.
     void replyFloodHidesNoUnit()
     {
         SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
@@ -266,7 +195,7 @@ private slots:
             ReplyFlood flood(2500);
             // watch() records as it goes and never ends the wait: it runs its whole time.
             (void)QTest::qWaitFor([&] { return watch(true); }, 3000);
-            QVERIFY2(rows.count() > 2, "the flood did not arrive");
+            QVERIFY2(flood.sent() > 2000, "the flood did not arrive");
             const qint64 upgradeStart = clock.elapsed();
             tool.flow.OnUpdateFirmware();
             QVERIFY(QTest::qWaitFor([&] { watch(true); return completed.size() == 1; }, 90000));
@@ -277,11 +206,11 @@ private slots:
             floodMs = clock.elapsed();
         }
         qInfo("flood: %llu replies from %d sources in %.1f s; most rows %d; upgrade took %.1f s under the flood",
-              static_cast<unsigned long long>(sent), ReplyFlood::kSources, floodMs / 1000.0, mostRows,
+              static_cast<unsigned long long>(sent), 4000, floodMs / 1000.0, mostRows,
               upgradeMs / 1000.0);
         QVERIFY(unitsListed);
-        // The table's bound is a fixed 64 units, whatever the flood's 4000 sources send.
-        QVERIFY2(mostRows <= 64, qPrintable(QString::number(mostRows)));
+        // Only the units that took their connections are shown.
+        QVERIFY2(mostRows == 2, qPrintable(QString::number(mostRows)));
         QCOMPARE(kit.events("image accepted").size(), 2);
 
         // Once everything is silent, every row goes, and its timer with it.
@@ -599,8 +528,16 @@ private slots:
         QVERIFY(tool.waitConnected(2));
         QSignalSpy verified(&tool.flow, &UpgradeFlow::unitVerified);
         QSignalSpy ended(&tool.flow, &UpgradeFlow::verificationEnded);
+        QSignalSpy waiting(&tool.flow, &UpgradeFlow::verificationWaiting);
         tool.flow.OnUpdateFirmware();
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        if (behaviour == "old-build") {
+            // While it waited, it said where each unit stood.
+            QVERIFY(!waiting.isEmpty());
+            QCOMPARE(waiting.last()[0].toStringList(),
+                     (QStringList{"Transmitter KZT407-TX (127.0.0.11): back on the new build",
+                                  "Receiver KZT407-RX (127.0.0.12): back on 2.1.0.250301 so far"}));
+        }
         QCOMPARE(ended[0][0].toBool(), failures.isEmpty());
         QCOMPARE(ended[0][1].toStringList(), failures);
         QCOMPARE(verified.size(), 2 - int(failures.size()));
@@ -612,13 +549,95 @@ private slots:
             QCOMPARE(tool.notice.notices.last().text, failures.join('\n'));
     }
 
+    // Every unit the user was asked about is accounted for, none is sent an older build,
+    // and a slow link is judged by whether it moves.
+    void eachUnitIsAccountedFor_data()
+    {
+        QTest::addColumn<QStringList>("units");
+        QTest::addColumn<bool>("finishes");
+        QTest::addColumn<int>("receiverImages");
+        QTest::addColumn<int>("transmitterImages");
+        QTest::addColumn<QString>("said");  // a failure's text, or a note on a unit left alone
+        const QString rx = QStringLiteral("Receiver KZT407-RX (127.0.0.12)");
+        const QString tx = QStringLiteral("Transmitter KZT407-TX (127.0.0.11)");
+        // Its link drops before the requests and it takes no connection again.
+        QTest::newRow("a link lost before the requests")
+            << QStringList{"--unit", "role=tx", "--unit", "role=rx,behaviour=link-drop"} << false << 0 << 1
+            << UpgradeFlow::kUnreachableText.arg(rx);
+        QTest::newRow("a unit on a newer build")
+            << QStringList{"--unit", "role=tx,version=2.1.0.250999", "--unit", "role=rx"} << true << 1 << 0
+            << UpgradeFlow::kNewerBuildNote.arg(tx, "2.1.0.250999", "2.1.0.250411");
+        QTest::newRow("a unit on the build already")
+            << QStringList{"--unit", "role=tx,version=2.1.0.250411", "--unit", "role=rx"} << true << 1 << 0
+            << UpgradeFlow::kSameBuildNote.arg(tx, "2.1.0.250411");
+        // Every chunk acknowledged after 400 ms: the whole transfer takes far longer
+        // than the stage's limit of 3 s, but it moves.
+        QTest::newRow("a slow link")
+            << QStringList{"--unit", "role=tx,behaviour=slow-ack", "--unit", "role=rx", "--ack-ms", "400"} << true << 1 << 1
+            << QString();
+    }
+    void eachUnitIsAccountedFor()
+    {
+        QFETCH(QStringList, units);
+        QFETCH(bool, finishes);
+        QFETCH(int, receiverImages);
+        QFETCH(int, transmitterImages);
+        QFETCH(QString, said);
+        SimProcess kit(QStringList{"--units", "2", "--reboot-ms", "60000"} + units);
+        QVERIFY(kit.ready());
+        Tool tool;
+        tool.flow.setStageDeadlineMs(3000);
+        QVERIFY(tool.waitConnected(2));
+        QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
+        QSignalSpy failed(&tool.flow, &UpgradeFlow::upgradeFailed);
+        QSignalSpy leftAlone(&tool.flow, &UpgradeFlow::unitLeftAlone);
+        tool.flow.OnUpdateFirmware();
+        QCOMPARE(tool.notice.questions.size(), 1);  // the question stays as it is
+        if (!finishes) {
+            // The Transmitter finishes meanwhile; then the retry step's ticks, without
+            // waiting 15 s for each.
+            DeviceListModel &rows = tool.table.rows();
+            QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rows.findRow(idOf("127.0.0.11")), 4), kStatusDone, 30000);
+            for (int i = 0; i < UpgradeFlow::kMaxUnansweredRequests && failed.isEmpty(); ++i)
+                tool.flow.retryStep();
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
+            QCOMPARE(tool.notice.notices.last().text, said);
+            QCOMPARE(completed.size(), 0);
+            QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 0);
+            // The unit that finished starts its new firmware all the same.
+            QTRY_COMPARE(kit.events("reboot").size(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+            QCOMPARE(failed.size(), 0);
+            if (said.isEmpty()) {
+                QCOMPARE(leftAlone.size(), 0);
+            } else {
+                QCOMPARE(leftAlone.size(), 1);
+                QCOMPARE(leftAlone[0][2].toString(), said);
+            }
+        }
+        int rxImages = 0, txImages = 0;
+        for (const QJsonObject &e : kit.events("image accepted"))
+            (e.value("unit").toInt() == 1 ? rxImages : txImages) += 1;
+        QCOMPARE(rxImages, receiverImages);
+        QCOMPARE(txImages, transmitterImages);
+    }
+
     // Made-up replies from thousands of sources that refuse TCP, flooding since before
-    // the tool started: the real units are still listed, connected and upgraded.
+    // the tool started: the real units are still listed, connected and upgraded, and
+    // no made-up source is shown.
+    void floodFromBeforeTheStartHidesNoUnit_data()
+    {
+        QTest::addColumn<bool>("randomMacs");
+        QTest::newRow("a MAC per source") << false;
+        QTest::newRow("a new MAC per reply") << true;
+    }
     void floodFromBeforeTheStartHidesNoUnit()
     {
+        QFETCH(bool, randomMacs);
         SimProcess kit({"--units", "2", "--reboot-ms", "60000"});
         QVERIFY(kit.ready());
-        ReplyFlood flood(5000);
+        ReplyFlood flood(5000, 3000, randomMacs);
         QTest::qWait(1000);
         Tool tool;
         const DeviceId tx = idOf("127.0.0.11"), rx = idOf("127.0.0.12");
@@ -626,7 +645,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rows.findRow(tx) >= 0 && rows.findRow(rx) >= 0 && tool.table.tcpInfo().find(tx) >= 0
                                      && tool.table.tcpInfo().find(rx) >= 0,
                                  30000);
-        QVERIFY(rows.count() <= Discovery::kMaxUnits);
+        QCOMPARE(rows.count(), 2);
         QSignalSpy completed(&tool.flow, &UpgradeFlow::upgradeCompleted);
         tool.flow.OnUpdateFirmware();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
