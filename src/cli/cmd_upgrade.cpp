@@ -23,6 +23,7 @@
 #include <memory>
 
 #include <csignal>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <fcntl.h>
@@ -44,7 +45,7 @@ struct UpgradeOptions {
     int waitSeconds = UpgradeFlow::kVerifyWaitMs / 1000;
 };
 
-// SIGINT and SIGTERM, turned into a notice on the event loop (a byte down a pipe), so
+// SIGINT, SIGTERM and SIGHUP, turned into a notice on the event loop (a byte down a pipe), so
 // that the upgrade decides what to do about them and ends in order.
 int g_stopPipe[2] = {-1, -1};
 
@@ -75,6 +76,8 @@ public:
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, &m_oldInt);
         ::sigaction(SIGTERM, &action, &m_oldTerm);
+        // A closed terminal (or an ended SSH session) asks the same as SIGTERM.
+        ::sigaction(SIGHUP, &action, &m_oldHup);
         m_installed = true;
     }
     ~StopSignals()
@@ -82,6 +85,7 @@ public:
         if (m_installed) {
             ::sigaction(SIGINT, &m_oldInt, nullptr);
             ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+            ::sigaction(SIGHUP, &m_oldHup, nullptr);
         }
         m_notifier.reset();
         for (int &fd : g_stopPipe) {
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
     bool m_installed = false;
 };
 
@@ -124,6 +129,7 @@ public:
           m_signals(this, [this](int signal) { interrupted(signal); })
     {
         m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
+        m_discovery.setListOnlyConnected(true);
         m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
         m_notice.setBeforePrint([this] { m_lines.release(); });
         watchUnits();
@@ -243,7 +249,8 @@ private:
     {
         if (m_exitCode >= 0)
             return;
-        trace("quorvane-cli upgrade: signal %d (%s)\n", signal, m_imagesGoing ? "images going out" : "nothing going out");
+        trace("quorvane-cli upgrade: signal %d (%s, %s)\n", signal, strsignal(signal),
+              m_imagesGoing ? "images going out" : "nothing going out");
         m_lines.release();
         if (m_imagesGoing && !m_warned) {
             m_warned = true;
@@ -289,6 +296,16 @@ private:
             }
             say(QStringLiteral("%1 is back with firmware %2").arg(label, version), {});
         });
+        // A unit left out of the run (on the build already, on a newer one, or listed
+        // after the question), and where each unit stands while they restart.
+        connect(&m_flow, &UpgradeFlow::unitLeftAlone, this, [this](DeviceId id, const QString &, const QString &note) {
+            say(note + QLatin1Char('.'), QStringLiteral("leftAlone"),
+                {{QStringLiteral("address"), deviceIdText(id)}, {QStringLiteral("note"), note}});
+        });
+        connect(&m_flow, &UpgradeFlow::verificationWaiting, this, [this](const QStringList &units) {
+            say(QStringLiteral("Waiting: ") + units.join(QStringLiteral("; ")), QStringLiteral("waiting"),
+                {{QStringLiteral("units"), QJsonArray::fromStringList(units)}});
+        });
         connect(&m_flow, &UpgradeFlow::verificationEnded, this, [this](bool ok, const QStringList &failed) {
             if (ok) {
                 if (m_options.json) {
@@ -308,12 +325,20 @@ private:
         });
     }
 
-    // Starts once units are listed and connected, and the rest of the kit had a moment.
+    // Starts once the kit is there (a Transmitter and a Receiver connected, or every
+    // listed unit connected), and the rest of the kit had a moment. A listed source
+    // that never takes a connection does not hold it back.
     void startWhenReady()
     {
-        bool ready = rows().count() > 0;
-        for (int r = 0; r < rows().count() && ready; ++r)
-            ready = m_table.tcpInfo().find(rows().deviceId(r)) >= 0;
+        bool all = rows().count() > 0, transmitter = false, receiver = false;
+        for (int r = 0; r < rows().count(); ++r) {
+            const bool connected = m_table.tcpInfo().find(rows().deviceId(r)) >= 0;
+            all = all && connected;
+            const QString role = rows().cell(r, DeviceListModel::ColType);
+            transmitter = transmitter || (connected && role == QLatin1String("Transmitter"));
+            receiver = receiver || (connected && role == QLatin1String("Receiver"));
+        }
+        const bool ready = all || (transmitter && receiver);
         if (!ready) {
             m_sinceReady.invalidate();
             return;
@@ -358,6 +383,8 @@ private:
         if (m_exitCode >= 0)
             return;
         m_exitCode = code;
+        std::fflush(stdout);
+        noteClosedOutput();
         if (m_options.json)
             printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
                            {QStringLiteral("result"), QLatin1String(result)},

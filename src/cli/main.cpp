@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <malloc.h>
 
 int main(int argc, char **argv)
@@ -11,6 +12,9 @@ int main(int argc, char **argv)
     // to eight per core), which costs memory per unit and buys nothing, since the
     // connections hardly allocate.
     mallopt(M_ARENA_MAX, 2);
+    // A closed output (`upgrade --json | head`, a terminal gone) makes writes fail, and
+    // nothing else: the upgrade goes on and ends in order (cli/output.cpp notes it).
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));

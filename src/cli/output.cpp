@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "core/protocol/juvc.h"
+#include "platform/trace.h"
 
 #include <QJsonDocument>
 
@@ -25,10 +26,21 @@ bool quietOutput()
     return g_quiet;
 }
 
+void noteClosedOutput()
+{
+    static bool noted = false;
+    if (noted || (!std::ferror(stdout) && !std::ferror(stderr)))
+        return;
+    noted = true;
+    trace("quorvane-cli: %s can no longer be written (its reader or terminal went); going on\n",
+          std::ferror(stdout) ? "standard output" : "standard error");
+}
+
 void printJson(const QJsonObject &document)
 {
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
     std::fflush(stdout);
+    noteClosedOutput();
 }
 
 void printJsonLine(const QJsonObject &document)
@@ -36,6 +48,7 @@ void printJsonLine(const QJsonObject &document)
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    noteClosedOutput();
 }
 
 QJsonObject unitJson(const DeviceListModel &rows, int row)

@@ -12,6 +12,10 @@ namespace qv::cli {
 void setQuietOutput(bool quiet);
 bool quietOutput();
 
+// Notes in the support log, once, that standard output or standard error can no longer
+// be written (a pipe's reader ended, the terminal went); the command goes on.
+void noteClosedOutput();
+
 // One JSON document, indented, on standard output.
 void printJson(const QJsonObject &document);
 // One JSON document on one line (a stream of events).

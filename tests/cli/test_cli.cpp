@@ -1,5 +1,6 @@
 // quorvane-cli as a user runs it: its command line, its JSON documents and its
 // support log, against the simulated kit.
+#include "support/reply_flood.h"
 #include "support/sim_process.h"
 
 #include <QDir>
@@ -14,11 +15,15 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using qv::test::SimProcess;
+using qv::test::ReplyFlood;
 
 namespace {
 
@@ -325,9 +330,22 @@ private slots:
 
     // The whole upgrade as JSON lines: every line one document, the question answered,
     // the transfer's progress, the resets, the units back, a summary last; and nothing
-    // that only makes sense in a window.
+    // that only makes sense in a window. The same under a flood of made-up replies from
+    // before the start: only the kit's two units are listed and upgraded.
+    void upgradeAsJsonLines_data()
+    {
+        QTest::addColumn<bool>("flooded");
+        QTest::newRow("quiet network") << false;
+        QTest::newRow("flood from before the start") << true;
+    }
     void upgradeAsJsonLines()
     {
+        QFETCH(bool, flooded);
+        std::unique_ptr<ReplyFlood> flood;
+        if (flooded) {
+            flood = std::make_unique<ReplyFlood>(5000, 3000, true);
+            QTest::qWait(1000);
+        }
         SimProcess kit({"--units", "2", "--reboot-ms", "1000"});
         QVERIFY(kit.ready());
         QTemporaryDir home;
@@ -357,6 +375,7 @@ private slots:
         QCOMPARE(last["result"].toString(), QStringLiteral("finished"));
         QCOMPARE(last["units"].toArray().size(), 2);
         QVERIFY(!r.out.contains("click", Qt::CaseInsensitive));
+        QVERIFY(!flooded || flood->sent() > 10000);
     }
 
     // A unit back on its old build after the resets: the upgrade did not take, and the
@@ -388,13 +407,15 @@ private slots:
         QCOMPARE(summary["exitCode"].toInt(), 6);
     }
 
-    // SIGINT or SIGTERM before any image goes out ends the upgrade at once, in order:
-    // the summary line last, exit code 130, the support log closed.
+    // SIGINT, SIGTERM or SIGHUP (a closed terminal) before any image goes out ends the
+    // upgrade at once, in order: the summary line last, exit code 130, the support log
+    // closed.
     void signalBeforeAnyImageStopsAtOnce_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
     void signalBeforeAnyImageStopsAtOnce()
     {
@@ -410,6 +431,27 @@ private slots:
         QCOMPARE(summary["exitCode"].toInt(), 130);
         QVERIFY2(run.err().contains("interrupted"), qPrintable(run.err()));
         QVERIFY(readFile(home.path() + "/state/quorvane/quorvane-cli.log").contains("upgrade: exit code 130"));
+    }
+
+    // A reader that goes away (`| head`) stops nothing: the upgrade goes on to the
+    // resets and its own end, and the support log says the output was closed.
+    void closedOutputStopsNothing()
+    {
+        SimProcess kit({"--units", "2", "--reboot-ms", "1000"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        QProcess p;
+        p.setProcessEnvironment(freshHome(home));
+        p.start("bash", {"-c", QStringLiteral("'%1' upgrade --yes --json --wait-seconds 30 | head -4 >/dev/null; "
+                                              "echo \"exit ${PIPESTATUS[0]}\"").arg(QV_CLI)});
+        QVERIFY(p.waitForFinished(150000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.trimmed() == "exit 0", qPrintable(out + p.readAllStandardError()));
+        QCOMPARE(kit.events("image accepted").size(), 2);
+        QCOMPARE(kit.events("reboot").size(), 2);
+        const QString log = readFile(home.path() + "/state/quorvane/quorvane-cli.log");
+        QVERIFY2(log.contains("standard output can no longer be written"), qPrintable(log.right(2000)));
+        QVERIFY(log.contains("upgrade: exit code 0"));
     }
 
     // While the units burn their image a first Ctrl-C only warns and the upgrade goes
@@ -465,8 +507,9 @@ private slots:
         QVERIFY2(!lines.join('\n').contains("back with"), qPrintable(lines.join('\n')));
     }
 
-    // One copy of the tool owns the kit: a second command is refused, named the holder,
-    // while the first runs, and goes once it has ended.
+    // One copy of the tool owns the kit: a second command that would touch it is
+    // refused, named the holder, while the first runs, whatever runtime folder it has;
+    // commands that only read run beside it; the kit is free once the first has ended.
     void secondCopyIsRefused()
     {
         QTemporaryDir home;
@@ -478,15 +521,93 @@ private slots:
         const QString lockFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/KZT407.lock";
         // The file outlives its holders: wait for the first copy's own line.
         QTRY_VERIFY_WITH_TIMEOUT(readFile(lockFile) == QStringLiteral("quorvane-cli %1\n").arg(first.processId()), 10000);
-        for (const QStringList &args : {QStringList{"discover", "--seconds", "1"}, QStringList{"package"}}) {
-            const Run second = cli(args, env);
-            QCOMPARE(second.code, 2);  // a usage-level error
-            QVERIFY2(second.err.contains(QStringLiteral("in use by quorvane-cli (pid %1)").arg(first.processId())),
-                     qPrintable(second.err));
+        const QString holder = QStringLiteral("in use by quorvane-cli (pid %1)").arg(first.processId());
+
+        // Another login or session: a runtime folder of its own, or none at all (then
+        // a folder of the user's own in the temp folder).
+        QTemporaryDir otherRun;
+        QProcessEnvironment otherSession = env;
+        otherSession.insert("XDG_RUNTIME_DIR", otherRun.path());
+        QProcessEnvironment noRuntime = env;
+        noRuntime.remove("XDG_RUNTIME_DIR");
+        noRuntime.insert("TMPDIR", otherRun.path());
+        for (const QProcessEnvironment &e : {env, otherSession, noRuntime}) {
+            for (const QStringList &args : {QStringList{"discover", "--seconds", "1"}, QStringList{"wifi-connect", "JQZ-5A21"}}) {
+                const Run second = cli(args, e);
+                QCOMPARE(second.code, 2);  // a usage-level error
+                QVERIFY2(second.err.contains(holder), qPrintable(second.err));
+            }
         }
+        // The fallback folder is the user's alone, made so.
+        const QFileInfo own(otherRun.path() + QStringLiteral("/quorvane-%1").arg(::getuid()));
+        QVERIFY(own.isDir());
+        QCOMPARE(own.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+
+        // Reading commands do not need the kit.
+        const Run package = cli({"package"}, otherSession);
+        QVERIFY2(package.code == 0, qPrintable(package.err));
+        const Run scan = cli({"wifi-scan"}, otherSession);
+        QVERIFY2(!scan.err.contains("in use"), qPrintable(scan.err));
+
         first.kill();
         QVERIFY(first.waitForFinished());
-        QCOMPARE(cli({"package"}, env).code, 0);
+        // Released by the kernel, whoever asks next.
+        const Run after = cli({"discover", "--seconds", "1"}, otherSession);
+        QVERIFY2(!after.err.contains("in use"), qPrintable(after.err));
+    }
+
+    // Without a runtime folder, a fallback folder that someone else could have made or
+    // entered is not used: the command says why and touches nothing.
+    void fallbackFolderMustBeTheUsersOwn()
+    {
+        QTemporaryDir home;
+        QTemporaryDir tmp;
+        QProcessEnvironment env = freshHome(home);
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", tmp.path());
+        const QString folder = tmp.path() + QStringLiteral("/quorvane-%1").arg(::getuid());
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+        const Run r = cli({"discover", "--seconds", "1"}, env);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("is not a folder of this user's alone"), qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(folder + "/KZT407.lock"));
+    }
+
+    // Another user (root through sudo beside a user's upgrade, or the other way round)
+    // meets the machine's lock too.
+    void anotherUserIsRefused()
+    {
+        const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--", QStringLiteral(QV_CLI)};
+        QProcess probe;
+        probe.start("setpriv", asNobody + QStringList{"--version"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("the program cannot be run as another user here (setpriv, or a build folder others cannot enter)");
+        QTemporaryDir shared;  // stands in for /run/lock
+        QTemporaryDir nobodyHome;
+        for (const QString &dir : {shared.path(), nobodyHome.path()})
+            QVERIFY(QFile::setPermissions(dir, QFile::Permissions(0x7777)) && ::chmod(QFile::encodeName(dir), 01777) == 0);
+        QProcessEnvironment nobody = freshHome(nobodyHome);
+        nobody.remove("XDG_RUNTIME_DIR");
+        nobody.insert("TMPDIR", nobodyHome.path());
+        nobody.insert("QUORVANE_LOCK_DIR", shared.path());
+        QProcess first;
+        first.setProcessEnvironment(nobody);
+        first.start("setpriv", asNobody + QStringList{"discover", "--seconds", "20"});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(nobodyHome.path() + "/quorvane-65534/KZT407.lock"), 10000);
+
+        QTemporaryDir home;
+        QProcessEnvironment root = freshHome(home);
+        root.insert("QUORVANE_LOCK_DIR", shared.path());
+        Run second;
+        // The first copy takes its locks a moment after it has made its folder.
+        QTRY_VERIFY_WITH_TIMEOUT((second = cli({"discover", "--seconds", "1"}, root)).code == 2, 10000);
+        QVERIFY2(second.err.contains(QStringLiteral("in use by quorvane-cli (pid ")), qPrintable(second.err));
+        first.kill();
+        QVERIFY(first.waitForFinished());
     }
 
     // On a terminal the units' lines are redrawn in place; the trace stays off the

@@ -246,10 +246,12 @@ void TstControls::hoverAndLeave()
 {
     ButtonFixture f;
     QVERIFY(f.exposed());
+    f.button->clearFocus();
     QEnterEvent enter(QPointF(10, 10), QPointF(110, 110), QPointF(110, 110));
     QApplication::sendEvent(f.button, &enter);
     QVERIFY(f.button->isHovering());
-    QVERIFY(f.button->hasFocus());
+    // The pointer lights the button; the keyboard's focus stays where it was.
+    QVERIFY(!f.button->hasFocus());
     f.shown();
     QCOMPARE(f.button->currentSurface(), CGdipButton::Surface::Hover);
     QCOMPARE(f.button->cursor().shape(), Qt::PointingHandCursor);

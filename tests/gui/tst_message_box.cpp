@@ -108,6 +108,7 @@ void TstMessageBox::keyboard()
         QList<Qt::Key> keys;  // to the focused widget
         const char *focused;  // the button the focus starts on
         int result;
+        bool pointerOnYes = false;  // the pointer rests over YES before the keys
     };
     const QList<Case> cases = {
         {"Return on YES", false, false, {Qt::Key_Return}, "YES", 1},
@@ -116,6 +117,8 @@ void TstMessageBox::keyboard()
         {"Tab then Return", false, false, {Qt::Key_Tab, Qt::Key_Return}, "YES", 2},
         {"Escape", false, false, {Qt::Key_Escape}, "YES", 2},
         {"focus on NO, Return", false, true, {Qt::Key_Return}, "NO", 2},
+        // Where the pointer rests lights YES but never decides what Return answers.
+        {"focus on NO, pointer over YES, Return", false, true, {Qt::Key_Return}, "NO", 2, true},
         {"focus on NO, Shift+Tab, Return", false, true, {Qt::Key_Backtab, Qt::Key_Return}, "NO", 1},
         {"notice, Return", true, false, {Qt::Key_Return}, "OK", 2},
         {"notice, Escape", true, false, {Qt::Key_Escape}, "OK", 2},
@@ -127,6 +130,11 @@ void TstMessageBox::keyboard()
         const int r = runBox([&](MessageNewBoxWindow *w) {
             w->activateWindow();
             QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+            if (c.pointerOnYes) {
+                QTest::mouseMove(w->yesButton());
+                QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                QApplication::sendEvent(w->yesButton(), &enter);
+            }
             if (auto *b = qobject_cast<QPushButton *>(QApplication::focusWidget()))
                 focused = b->text();
             for (Qt::Key key : c.keys)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,6 +53,9 @@ enum class Behaviour {
     Stray,      // send one unexpected 36-byte message in the middle of the transfer
     BadMagic,   // answer the first upgrade request with a header without the magic
     OldBuild,   // take and burn the image, but reboot into the old build
+    SlowAck,    // acknowledge each chunk only after --ack-ms (a slow but working link)
+    LinkDrop,   // its first connection drops after --link-drop-ms; no connection is taken
+                // again (discovery is still answered): a link lost before the requests
 };
 
 // What a reboot does to the unit's open connections.
@@ -80,6 +84,8 @@ struct Options {
     int burnMs = 0;
     int dropAfterChunks = 3;
     int cycleMs = 3000;
+    int ackMs = 2000;
+    int linkDropMs = 1000;
 };
 
 std::atomic<bool> g_stop{false};
@@ -243,6 +249,7 @@ struct Unit {
     std::vector<int> connections;
     uint64_t bootCount = 0;            // reboots so far: a connection from an earlier boot is dead
     bool faultDone = false;            // a one-time fault (power cycle, bad magic) has happened
+    int accepted = 0;                  // connections taken so far
 
     bool silent()
     {
@@ -437,6 +444,8 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
                 logEvent(u.index, u.addr, "stray message");
                 sendProgress(fd, juvc::JUVC_TYPE_PROGRESS, 0);
             }
+            if (u.cfg.behaviour == Behaviour::SlowAck)
+                std::this_thread::sleep_for(std::chrono::milliseconds(opt.ackMs));
             // Acknowledgement: 32 bytes, not examined by the tool.
             juvc::JUVCHdr ack;
             ack.Magic = juvc::kMagic;
@@ -569,6 +578,8 @@ Behaviour parseBehaviour(const std::string &s, bool *ok)
     if (s == "stray") return Behaviour::Stray;
     if (s == "bad-magic") return Behaviour::BadMagic;
     if (s == "old-build") return Behaviour::OldBuild;
+    if (s == "slow-ack") return Behaviour::SlowAck;
+    if (s == "link-drop") return Behaviour::LinkDrop;
     *ok = false;
     return Behaviour::Normal;
 }
@@ -613,7 +624,8 @@ int usage()
                  "  --unit SPEC             unit settings, once per unit in order:\n"
                  "                          role=rx|tx|N,name=TEXT,version=TEXT,mac=AA:BB:CC:DD:EE:FF,\n"
                  "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize|no-ack|\n"
-                 "                          power-loss|power-cycle|fake-done|stray|bad-magic|old-build\n"
+                 "                          power-loss|power-cycle|fake-done|stray|bad-magic|old-build|slow-ack|\n"
+                 "                          link-drop\n"
                  "  --base-address A        address of the first unit (default 127.0.0.11)\n"
                  "  --tcp-port P            TCP port of every unit (default 50080)\n"
                  "  --udp-listen A:P        where search requests arrive (default 127.0.0.255:55550)\n"
@@ -624,6 +636,8 @@ int usage()
                  "  --burn-ms MS            time to burn an image (default 0: at once)\n"
                  "  --drop-after N          chunks before a 'drop' unit closes (default 3)\n"
                  "  --cycle-ms MS           how long a 'power-cycle' unit is off (default 3000)\n"
+                 "  --ack-ms MS             how long a 'slow-ack' unit takes per chunk (default 2000)\n"
+                 "  --link-drop-ms MS       how long a 'link-drop' unit keeps its first connection (default 1000)\n"
                  "  --log FILE              write the JSON lines there instead of stdout\n");
     return 2;
 }
@@ -657,6 +671,8 @@ int main(int argc, char **argv)
         } else if (a == "--burn-ms") opt.burnMs = std::atoi(need().c_str());
         else if (a == "--drop-after") opt.dropAfterChunks = std::atoi(need().c_str());
         else if (a == "--cycle-ms") opt.cycleMs = std::atoi(need().c_str());
+        else if (a == "--ack-ms") opt.ackMs = std::atoi(need().c_str());
+        else if (a == "--link-drop-ms") opt.linkDropMs = std::atoi(need().c_str());
         else if (a == "--log") opt.logPath = need();
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else return usage();
@@ -784,7 +800,14 @@ int main(int argc, char **argv)
             const int fd = ::accept4(u.listenSocket, reinterpret_cast<sockaddr *>(&peer), &pl, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
-            if (u.silent()) {  // rebooting: the service is not up, the connection is refused
+            bool refuse = u.silent();  // rebooting: the service is not up, the connection is refused
+            bool dropLater = false;
+            if (u.cfg.behaviour == Behaviour::LinkDrop) {
+                std::lock_guard<std::mutex> lock(u.m);
+                refuse = refuse || u.accepted > 0;  // its link is gone; discovery still answered
+                dropLater = !refuse;
+            }
+            if (refuse) {
                 linger l{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
                 ::close(fd);
@@ -797,8 +820,17 @@ int main(int argc, char **argv)
             {
                 std::lock_guard<std::mutex> lock(u.m);
                 u.connections.push_back(fd);
+                ++u.accepted;
             }
             std::lock_guard<std::mutex> lock(sim.threadsMutex);
+            if (dropLater)
+                sim.threads.emplace_back([&u, fd, ms = opt.linkDropMs] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    logEvent(u.index, u.addr, "link dropped");
+                    std::lock_guard<std::mutex> lock(u.m);
+                    if (std::find(u.connections.begin(), u.connections.end(), fd) != u.connections.end())
+                        ::shutdown(fd, SHUT_RDWR);
+                });
             sim.threads.emplace_back(serveConnection, std::ref(sim), std::ref(u), fd,
                                      std::string(pt) + ":" + std::to_string(ntohs(peer.sin_port)));
         }

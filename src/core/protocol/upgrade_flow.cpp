@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace qv {
 
 const QString UpgradeFlow::kNotForThisDeviceText = QStringLiteral(
@@ -48,11 +50,32 @@ const QString UpgradeFlow::kStoppedText = QStringLiteral(
 const QString UpgradeFlow::kOldBuildText = QStringLiteral(
     "%1 is back with its old firmware %2:\n"
     "the upgrade did not take. Please try again.");
+const QString UpgradeFlow::kOtherBuildText = QStringLiteral(
+    "%1 is back with firmware %2, not the %3 it was sent:\n"
+    "the upgrade did not take. Please try again.");
+const QString UpgradeFlow::kUnreachableText = QStringLiteral(
+    "%1 could not be reached.\n"
+    "Please check that it has power and is in reach, then try again.");
+const QString UpgradeFlow::kSameBuildNote = QStringLiteral("%1 already runs %2: left as it is");
+const QString UpgradeFlow::kNewerBuildNote = QStringLiteral("%1 runs %2, newer than %3: left as it is");
+const QString UpgradeFlow::kOtherMajorNote = QStringLiteral("%1 runs %2, which %3 is not meant for: left as it is");
+const QString UpgradeFlow::kLateUnitNote = QStringLiteral("%1 appeared after the question: not upgraded in this run");
 const QString UpgradeFlow::kNotBackText = QStringLiteral(
     "%1 did not come back within %2 s.\n"
     "Please check it, then try again.");
 
 namespace {
+
+// The build a version text names ("Rx_firmware Version : 2.1.0.250411",
+// "KZT407:RX:2.1.0.250411"): its last word.
+QString buildOf(const QString &versionText)
+{
+    const QString t = versionText.trimmed();
+    qsizetype at = t.size();
+    while (at > 0 && t[at - 1] != QLatin1Char(' ') && t[at - 1] != QLatin1Char(':'))
+        --at;
+    return t.mid(at);
+}
 
 TextItem box(const QString &text, float size, float x, float y)
 {
@@ -144,6 +167,15 @@ void UpgradeFlow::OnUpdateFirmware()
     package.TrimVersionTexts();
     const PackageValues v = package.values();
 
+    // The run is about the units listed now: one that appears while the question is
+    // open is not part of it.
+    m_asked.clear();
+    for (int r = 0; r < rows.count(); ++r) {
+        const DeviceId id = rows.deviceId(r);
+        m_asked.append({id, unitLabel(id), rows.cell(r, DeviceListModel::ColVersion).trimmed(),
+                        rows.cell(r, DeviceListModel::ColType) == QLatin1String("Receiver")});
+    }
+
     TextItem confirm = box(kConfirmText, 11, -55, -160);
     confirm.hasSecondText = true;
     confirm.secondText = QStringLiteral("    ") + v.RxVersionText + QStringLiteral("\r\n") + QStringLiteral("    ")
@@ -168,19 +200,61 @@ void UpgradeFlow::startRequests()
 {
     m_checkTimer.start();
     TcpInfoList &tcp = m_table->tcpInfo();
-    DeviceListModel &rows = m_table->rows();
-    // Copy: a send never changes the list, but keep the loop independent of it.
-    const std::vector<TcpInfo> entries = tcp.entries();
+    const PackageValues v = FirmwarePackage::instance().values();
     m_requestsStarted = true;
-    for (const TcpInfo &t : entries) {
-        m_table->retryInfo().add(t.ID, t.hSocket);
-        const int row = rows.findRow(t.ID);
-        if (row < 0 || m_table->members().find(t.ID)) {
-            SendUpdateRequest(tcp, t.ID);
+    const qint64 now = steadyNowMs();
+    QList<DeviceId> inRun;
+    for (const AskedUnit &u : m_asked) {
+        inRun << u.id;
+        // Never older: each unit is compared with the build its role would be sent.
+        const QString build = buildOf(u.receiver ? v.RxVersionText : v.TxVersionText);
+        QString note;
+        if (!build.isEmpty() && !u.version.isEmpty()) {
+            switch (compareVersions(u.version, build)) {
+            case VersionDecision::UpgradeDue: break;
+            case VersionDecision::UpToDate:
+                note = leadingNumber(right6(u.version)) == leadingNumber(right6(build))
+                    ? kSameBuildNote.arg(u.label, u.version)
+                    : kNewerBuildNote.arg(u.label, u.version, build);
+                break;
+            case VersionDecision::NotForThisDevice: note = kOtherMajorNote.arg(u.label, u.version, build); break;
+            }
+        }
+        if (!note.isEmpty()) {
+            trace("%s\n", qPrintable(note));
+            Q_EMIT unitLeftAlone(u.id, u.label, note);
             continue;
         }
-        UpgradeMember &m = m_table->members().add(t.ID, unitLabel(t.ID), rows.cell(row, DeviceListModel::ColVersion));
-        ask(m);
+        UpgradeMember &m = m_table->members().add(u.id, u.label, u.version);
+        const int i = tcp.find(u.id);
+        if (i >= 0) {
+            m_table->retryInfo().add(u.id, tcp.entries()[size_t(i)].hSocket);
+            ask(m);
+        } else {
+            // Listed but without a connection just now (its link dropped): it is asked
+            // as soon as it is connected again, or the run ends naming it.
+            m.stage = MemberStage::Lost;
+            m.sinceMs = now;
+            trace("unit %s has no connection: asked once it is connected\n", qPrintable(u.label));
+        }
+    }
+    for (const TcpInfo &t : std::vector<TcpInfo>(tcp.entries())) {
+        if (inRun.contains(t.ID))
+            continue;
+        inRun << t.ID;
+        const QString note = kLateUnitNote.arg(unitLabel(t.ID));
+        trace("%s\n", qPrintable(note));
+        Q_EMIT unitLeftAlone(t.ID, unitLabel(t.ID), note);
+    }
+    if (m_table->members().isEmpty()) {
+        // Every unit runs the build already, or a newer one: nothing to send.
+        m_checkTimer.stop();
+        m_running = false;
+        FirmwarePackage::instance().releaseImages();
+        setButtons(true, true);
+        m_notice->showNotice(box(kUpToDateText, 13, 10, -10));
+        Q_EMIT upgradeNotNeeded(true);
+        return;
     }
     m_retryTimer.start();
 }
@@ -215,7 +289,14 @@ void UpgradeFlow::onConnectionOpened(DeviceId id)
     UpgradeMember *m = m_table->members().find(id);
     if (!m || m->stage != MemberStage::Lost)
         return;
-    trace("unit %s is connected again: asked again\n", qPrintable(deviceIdText(id)));
+    if (m->linkSerial == 0) {
+        // Its first connection in this run: the periods it waited for it were no
+        // unanswered requests.
+        m->unanswered = 0;
+        trace("unit %s is connected: asked\n", qPrintable(deviceIdText(id)));
+    } else {
+        trace("unit %s is connected again: asked again\n", qPrintable(deviceIdText(id)));
+    }
     ask(*m);
 }
 
@@ -293,6 +374,7 @@ void UpgradeFlow::completionCheck()
         if (m_verifyWaitMs > 0) {
             for (UpgradeMember &m : m_table->members().list())
                 m.goneSinceReset = m.verified = false;
+            m_lastWaiting.clear();
             m_verifyTimer.start(m_verifyWaitMs);
         }
         Q_EMIT upgradeCompleted();
@@ -306,9 +388,20 @@ void UpgradeFlow::completionCheck()
 bool UpgradeFlow::endOnFailedUnit()
 {
     const qint64 now = steadyNowMs();
+    const TcpInfoList &tcp = m_table->tcpInfo();
     for (const UpgradeMember &m : m_table->members().list()) {
         if (m.stage == MemberStage::Done)
             continue;
+        // A stage is judged by whether anything moves, not by its length: every
+        // acknowledged chunk, progress or burn message on the unit's connection counts.
+        qint64 moved = m.sinceMs;
+        if (m.stage == MemberStage::Taking || m.stage == MemberStage::Checking || m.stage == MemberStage::Burning) {
+            if (const int i = tcp.find(m.id); i >= 0) {
+                const TcpInfo &t = tcp.entries()[size_t(i)];
+                if (t.link && t.link->serial == m.linkSerial)
+                    moved = std::max(moved, t.link->lastHeardMs.load());
+            }
+        }
         QString text;
         if (m.noImage)
             text = kNoImageText.arg(m.label);
@@ -316,7 +409,9 @@ bool UpgradeFlow::endOnFailedUnit()
             text = kVanishedText.arg(m.label);
         else if (m.failures >= kMaxFailedAttempts)
             text = (m.lastRefused ? kRefusedText : kStalledText).arg(m.label);
-        else if (m.stage != MemberStage::Asked && now - m.sinceMs > m_stageDeadlineMs) {
+        // A unit not connected yet in this run is waited for by the retry step.
+        else if (m.stage != MemberStage::Asked && !(m.stage == MemberStage::Lost && m.linkSerial == 0)
+                 && now - moved > m_stageDeadlineMs) {
             QString where = QLatin1String(memberStageText(m.stage, m.percent));
             if (m.stage == MemberStage::Burning && m.percent >= 0)
                 where += QStringLiteral(" (at %1 %)").arg(m.percent);
@@ -356,6 +451,12 @@ void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
     m_checkTimer.stop();
     m_running = false;
     trace("upgrade ended: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    // Given up: nothing more goes to a unit that has not finished (its connection
+    // ends, and with it any image still going out); it is connected afresh later.
+    TcpInfoList &tcp = m_table->tcpInfo();
+    for (const UpgradeMember &m : m_table->members().list())
+        if (m.stage != MemberStage::Done && tcp.find(m.id) >= 0)
+            tcp.CloseTcpInfo(m.id);
     m_notice->showNotice(box(text, 11, 0, -100));
 
     resetFinishedAndClear();
@@ -392,8 +493,15 @@ void UpgradeFlow::retryStep()
         if (m.failures >= kMaxFailedAttempts || m.noImage)
             continue;  // the completion check ends the upgrade on it
         const int i = tcp.find(m.id);
-        if (i < 0)
+        if (i < 0) {
+            // A unit that has had no connection in this run is waited for as long as
+            // one that leaves its requests unanswered.
+            if (m.linkSerial == 0 && ++m.unanswered >= kMaxUnansweredRequests) {
+                endWithFailure(m.id, kUnreachableText.arg(m.label));
+                return;
+            }
             continue;
+        }
         for (const RetryRecord &rec : retry.records())
             if (rec.Tcp_DeviceId == m.id && rec.State != 2) {
                 traceRaw("timer retry..i=%d......ti.hSocket = ti.ID=%d\n", i, tcp.entries()[size_t(i)].hSocket);
@@ -430,6 +538,22 @@ void UpgradeFlow::onUnitHeard(DeviceId id)
     if (decided) {
         m_verifyTimer.stop();
         endVerification();
+        return;
+    }
+    reportWaiting();
+}
+
+void UpgradeFlow::reportWaiting()
+{
+    QStringList units;
+    for (const UpgradeMember &m : m_table->members().list())
+        units << QStringLiteral("%1: %2").arg(m.label,
+                                              m.verified                ? QStringLiteral("back on the new build")
+                                                  : m.versionAfter.isEmpty() ? QStringLiteral("not heard yet")
+                                                                          : QStringLiteral("back on %1 so far").arg(m.versionAfter));
+    if (units != m_lastWaiting) {
+        m_lastWaiting = units;
+        Q_EMIT verificationWaiting(units);
     }
 }
 
@@ -439,8 +563,12 @@ void UpgradeFlow::endVerification()
     for (const UpgradeMember &m : m_table->members().list()) {
         if (m.verified)
             continue;
-        failed << (m.versionAfter.isEmpty() ? kNotBackText.arg(m.label).arg(m_verifyWaitMs / 1000)
-                                            : kOldBuildText.arg(m.label, m.versionAfter));
+        if (m.versionAfter.isEmpty())
+            failed << kNotBackText.arg(m.label).arg(m_verifyWaitMs / 1000);
+        else if (m.versionAfter == m.versionBefore.trimmed() || m.sentVersion.isEmpty())
+            failed << kOldBuildText.arg(m.label, m.versionAfter);
+        else
+            failed << kOtherBuildText.arg(m.label, m.versionAfter, m.sentVersion.trimmed());
     }
     trace("after the resets: %lld units back with their new build, %lld not\n",
           static_cast<long long>(m_table->members().list().size()) - failed.size(), static_cast<long long>(failed.size()));

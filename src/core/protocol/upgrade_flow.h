@@ -49,6 +49,15 @@ public:
     static const QString kStoppedText;
     // After the resets: "%1" the unit, "%2" its build.
     static const QString kOldBuildText;
+    // After the resets: "%1" the unit, "%2" the build it is back with, "%3" the one sent.
+    static const QString kOtherBuildText;
+    // "%1" the unit: it had no connection when the requests went out and got none.
+    static const QString kUnreachableText;
+    // Units left out of a run, "%1" the unit, "%2" its build, "%3" the build to send.
+    static const QString kSameBuildNote;
+    static const QString kNewerBuildNote;
+    static const QString kOtherMajorNote;
+    static const QString kLateUnitNote;  // "%1" the unit only
     // "%1" the unit, "%2" seconds.
     static const QString kNotBackText;
 
@@ -99,6 +108,13 @@ Q_SIGNALS:
     void completionChecked(int checkTicks);
     // After the resets: a unit is back with the build it was sent.
     void unitVerified(qv::DeviceId id, const QString &label, const QString &version);
+    // A unit that is listed is left out of this run: it already runs the build (or a
+    // newer one), or it appeared after the question. `note` says which, naming it.
+    void unitLeftAlone(qv::DeviceId id, const QString &label, const QString &note);
+    // After the resets, whenever a unit's state changes: one line per unit of the run,
+    // its label and where it stands ("back on the new build", "back on 2.1.0.250301 so
+    // far", "not heard yet").
+    void verificationWaiting(const QStringList &units);
     // The wait after the resets ended: every unit is back with its new build (ok), or
     // `failed` lists those that are not (each a line naming the unit and its build).
     void verificationEnded(bool ok, const QStringList &failed);
@@ -114,6 +130,7 @@ private:
     void onUnitGone(DeviceId id);
     void onUnitHeard(DeviceId id);
     void endVerification();
+    void reportWaiting();
     QString unitLabel(DeviceId id) const;
 
     DeviceTable *m_table;
@@ -127,6 +144,15 @@ private:
     int m_verifyWaitMs = kVerifyWaitMs;
     int m_stageDeadlineMs = kStageDeadlineMs;
     qint64 m_resetAtMs = 0;
+    // The units listed when the question was asked: only they take part in the run.
+    struct AskedUnit {
+        DeviceId id = 0;
+        QString label;
+        QString version;
+        bool receiver = false;
+    };
+    QList<AskedUnit> m_asked;
+    QStringList m_lastWaiting;  // the units' states last told
 };
 
 } // namespace qv

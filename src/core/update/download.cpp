@@ -297,6 +297,19 @@ bool DownloadFirmware(const UpdateValues &values, const UpdateContext &context, 
 {
     const HttpTimeouts &t = context.timeouts.download;
     const QString folder = context.workFolder;
+    // A working folder that is a symbolic link is left alone, as the start's clean-up
+    // leaves it: nothing is written through it to wherever it points.
+    if (!folder.isEmpty()) {
+        QByteArray path = QFile::encodeName(folder);
+        while (path.size() > 1 && path.endsWith('/'))
+            path.chop(1);
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            trace("DownloadFirmware: the working folder %s is a symbolic link: nothing downloaded\n", path.constData());
+            tell(notice, QStringLiteral("Unable to open file for writing."));
+            return false;
+        }
+    }
     // The staging folder sits inside the working folder: same file system, so the
     // files move into place by renaming. It goes, with whatever it holds, on return;
     // while it is in use it is locked, so that a program starting meanwhile does not

@@ -14,8 +14,13 @@ constexpr qint64 kMaxDescriptionBytes = 1 << 20;
 
 // Probe limits: the session's (connect, send, receive) while the address is opened,
 // then the read's.
-constexpr int kProbeOpenMs = 100;
+// The probe's limits: a slow but working link (a phone hotspot with a few hundred
+// milliseconds of round trip) passes them; a server that never finishes its answer is
+// given up at the total deadline, however steadily it drips.
+constexpr int kProbeConnectMs = 3000;
+constexpr int kProbeOpenMs = 3000;
 constexpr int kProbeReadMs = 2000;
+constexpr int kProbeTotalMs = 8000;
 
 QString withoutLineFeeds(QString s)
 {
@@ -128,8 +133,9 @@ bool CheckNetConnection(const QString &probeUrl, const std::atomic<bool> *cancel
     rq.agent = "Connection Check";
     rq.access = HttpAccess::Direct;
     rq.fresh = true;
-    rq.open = HttpTimeouts{kProbeOpenMs, kProbeOpenMs, kProbeOpenMs};
+    rq.open = HttpTimeouts{kProbeConnectMs, kProbeOpenMs, kProbeOpenMs};
     rq.readReceiveMs = kProbeReadMs;
+    rq.totalMs = kProbeTotalMs;
     rq.cancel = cancel;
     // Any response with a body shows that the network works; one piece is enough.
     const HttpResult r = httpFetch(rq, {}, [](const char *, qint64) { return false; });

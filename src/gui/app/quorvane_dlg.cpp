@@ -120,6 +120,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
         m_table.get(), [d = m_discovery.get()] { return d->unitTcpPort(); },
         packageImageSource);
     m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
+    // A unit is shown once it took its connection: sources that never do stay unseen.
+    m_discovery->setListOnlyConnected(true);
     m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
     m_noteLine = new QLabel(this);
     m_noteLine->setObjectName(QStringLiteral("noteLine"));
@@ -144,15 +146,24 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
             [this](DeviceId, const QString &label, const QString &version) {
                 // The unit's type and name; its address adds nothing here.
                 m_verifiedUnits << QStringLiteral("%1 %2").arg(label.section(QStringLiteral(" ("), 0, 0), version);
-                showNoteLine(QStringLiteral("Back with the new firmware:  ")
-                                 + m_verifiedUnits.join(QStringLiteral("   \u2022   ")),
-                             m_flow->verifying() ? 0 : kNoteLineMs);
             });
     // Every wait of the upgrade says what it waits for: the transfer (whose first
     // percentage comes a few seconds after YES), and the units' restart.
     connect(m_flow.get(), &UpgradeFlow::upgradeStarted, this, [this] {
         m_verifiedUnits.clear();
+        m_leftAlone.clear();
         showNoteLine(kUpgradingText, 0);
+    });
+    // A unit left out of the run (on the build already, on a newer one, or listed after
+    // the question) is named on the foot line for as long as the upgrade runs.
+    connect(m_flow.get(), &UpgradeFlow::unitLeftAlone, this, [this](DeviceId, const QString &, const QString &note) {
+        m_leftAlone << note;
+        showNoteLine(kUpgradingText + QStringLiteral("\n") + m_leftAlone.join(QStringLiteral(".   ")) + QLatin1Char('.'),
+                     m_flow->running() ? 0 : kNoteLineMs);
+    });
+    // While the units restart, the foot line says where each one stands.
+    connect(m_flow.get(), &UpgradeFlow::verificationWaiting, this, [this](const QStringList &units) {
+        showNoteLine(QStringLiteral("Waiting for the units to come back:  ") + units.join(QStringLiteral("   \u2022   ")), 0);
     });
     connect(m_flow.get(), &UpgradeFlow::upgradeCompleted, this, [this] {
         if (m_flow->verifying())
@@ -162,7 +173,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     });
     connect(m_flow.get(), &UpgradeFlow::verificationEnded, this, [this](bool ok, const QStringList &) {
         if (ok)
-            m_noteLineTimer.start(kNoteLineMs);
+            showNoteLine(QStringLiteral("Back with the new firmware:  ") + m_verifiedUnits.join(QStringLiteral("   \u2022   ")),
+                         kNoteLineMs);
         else
             m_noteLine->hide();
     });

@@ -165,9 +165,10 @@ void CGdipButton::drawCaption(QPainter &p) const
 
 void CGdipButton::enterEvent(QEnterEvent *e)
 {
-    // A disabled button never shows its hover picture.
+    // A disabled button never shows its hover picture. The pointer only lights the
+    // button: the keyboard's focus stays where it is, so that what Return answers never
+    // depends on where the pointer rests.
     if (isEnabled()) {
-        setFocus(Qt::MouseFocusReason);
         m_hovering = true;
         update();
     }

@@ -330,6 +330,19 @@ private slots:
         QCOMPARE(entries(work2.path()), QStringList());
     }
 
+    // A working folder that is a symbolic link is not written through: whatever it
+    // points at stays as it was.
+    void symbolicLinkFolderIsRefused()
+    {
+        QTemporaryDir home, elsewhere;
+        const QString link = home.path() + "/QXR05";
+        QVERIFY(QFile::link(elsewhere.path(), link));
+        RecordingNotice notice;
+        QVERIFY(!qv::DownloadFirmware(newerValues(), context(link + "/"), &notice));
+        QCOMPARE(entries(elsewhere.path()), QStringList());
+        QCOMPARE(notice.messages, QStringList{QStringLiteral("Unable to open file for writing.")});
+    }
+
     // A failed, unsound or untrue download never costs the package already in the
     // working folder: it stays byte for byte, and the next upgrade still sends it.
     void packageAllOrNothing_data()

@@ -153,6 +153,10 @@ private slots:
         QTest::newRow("server down") << QString(QLatin1String("http://") + closedHost() + "/") << false;
         QTest::newRow("no name service") << "http://probe.invalid/" << false;
         QTest::newRow("not http") << "file:///etc/hostname" << false;
+        // A phone hotspot on site: a slow but working link passes.
+        QTest::newRow("answers after 400 ms") << m_server.url(QStringLiteral("/slow/400/")) << true;
+        // A server that never ends its head is given up at the probe's deadline.
+        QTest::newRow("head dripping forever") << m_server.url(QStringLiteral("/dripheaders/")) << false;
     }
 
     void probe()

@@ -11,6 +11,8 @@ Prints the port once it listens. Every request is logged to LOG as one JSON line
   /stallbody/<file>     announces the file's length, sends half of it, then waits
   /stall/...            reads the request and never answers
   /drip/<file>          announces the file's length, sends one byte every 0.2 s
+  /dripheaders/...      the status line, then one header line every 50 ms, forever
+  /slow/<ms>/...        a short page after <ms> milliseconds (a slow but working link)
   /huge/<name>          announces 5 GB and sends zeros until the client hangs up
   /endless/<name>       no announced length, zeros until the client hangs up
   /junk/...             answers with bytes that are not HTTP, then closes
@@ -81,6 +83,17 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         elif p.startswith("/stall/"):
             time.sleep(3600)
+        elif p.startswith("/dripheaders/"):
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            for i in range(100000):
+                self.wfile.write(b"X-Drip-%d: 1\r\n" % i)
+                self.wfile.flush()
+                time.sleep(0.05)
+        elif p.startswith("/slow/"):
+            time.sleep(int(p.split("/")[2]) / 1000)
+            body = b"<html>ok</html>"
+            self.head(200, len(body))
+            self.wfile.write(body)
         elif p.startswith("/drip/"):
             data = self.file_bytes(p[len("/drip/"):])
             if data is None:
