@@ -6,9 +6,11 @@
 
 namespace qv {
 
+// The first line is centred; the spaces centre the others under it.
 const QString PowerQuestion::kLowBatteryText = QStringLiteral(
-    "The battery is at %1 %. Upgrading now risks the units\n"
-    "if the computer shuts down. Upgrade anyway?");
+    "The battery is at %1 %. Upgrading now risks\n"
+    "      the units if the computer shuts down.\n"
+    "                     Upgrade anyway?");
 
 bool PowerQuestion::allowsUpgrade(QWidget *owner)
 {
