@@ -8,7 +8,9 @@
 #include "core/package/workfolder.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
+#include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
+#include "platform/power_status.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,7 @@ constexpr int kSettleMs = 1500;      // after the first unit connects, for the o
 struct UpgradeOptions {
     bool yes = false;
     bool noWait = false;
+    bool allowBattery = false;
     bool json = false;
     bool quiet = false;
     int discoverSeconds = 20;
@@ -125,12 +128,14 @@ public:
           m_links(
               &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
           m_flow(&m_table, &m_notice),
+          m_awake(&m_flow),
           m_lines(!options.json && UnitLines::terminal()),
           m_signals(this, [this](int signal) { interrupted(signal); })
     {
         m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
         m_discovery.setListOnlyConnected(true);
         m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
+        m_flow.setPowerCheck([this] { return powerAllowsUpgrade(); });
         m_notice.setBeforePrint([this] { m_lines.release(); });
         watchUnits();
         watchFlow();
@@ -359,6 +364,46 @@ private:
         m_flow.OnUpdateFirmware();
     }
 
+    // On a discharging battery below 30 % the upgrade is refused (exit 7) unless
+    // --allow-battery; the question that follows is asked as before.
+    bool powerAllowsUpgrade()
+    {
+        const PowerStatus power = readPowerStatus();
+        trace("quorvane-cli upgrade: power before the upgrade: %s\n", qPrintable(power.describe()));
+        if (!power.low())
+            return true;
+        const int percent = power.wholePercent();
+        if (m_options.allowBattery) {
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("lowBattery")},
+                               {QStringLiteral("percent"), percent},
+                               {QStringLiteral("allowed"), true}});
+            else if (!m_options.quiet) {
+                m_lines.release();
+                std::fprintf(stderr, "quorvane-cli upgrade: the battery is at %d %%; upgrading on it as --allow-battery asks\n",
+                             percent);
+                std::fflush(stderr);
+            }
+            return true;
+        }
+        const QString hint = QStringLiteral("Plug in the charger, or use --allow-battery to upgrade on the battery anyway.");
+        m_lines.release();
+        std::fprintf(stderr,
+                     "quorvane-cli upgrade: the computer runs on its battery, at %d %%; a shutdown during the upgrade "
+                     "could leave a unit without working firmware\n",
+                     percent);
+        if (!m_options.quiet)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(hint));
+        std::fflush(stderr);
+        if (m_options.json)
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("lowBattery")},
+                           {QStringLiteral("percent"), percent},
+                           {QStringLiteral("allowed"), false},
+                           {QStringLiteral("hint"), hint}});
+        finish(ExitLowBattery, "lowBattery");
+        return false;
+    }
+
     void giveUpWithoutUnits()
     {
         if (rows().count() > 0 || m_exitCode >= 0)
@@ -400,6 +445,7 @@ private:
     Discovery m_discovery;
     UnitLinks m_links;
     UpgradeFlow m_flow;
+    UpgradeAwake m_awake;  // no sleep while the flow upgrades
     UnitLines m_lines;
     QTimer m_startPoll;
     QTimer m_discoverLimit;
@@ -420,6 +466,7 @@ int runUpgrade(const Args &args)
     UpgradeOptions o;
     o.yes = args.isSet("yes");
     o.noWait = args.isSet("no-wait");
+    o.allowBattery = args.isSet("allow-battery");
     o.json = args.json();
     o.quiet = args.quiet();
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)

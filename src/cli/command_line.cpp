@@ -38,6 +38,7 @@ const ExitCodeText kExitCodes[] = {
     {ExitNotForThisDevice, "upgrade: the package is not for this device"},
     {ExitCancelled, "upgrade: cancelled at the question"},
     {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
+    {ExitLowBattery, "upgrade: the computer runs on a battery below 30 % (see --allow-battery)"},
     {ExitInterrupted, "upgrade: interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal)"},
 };
 
@@ -190,10 +191,11 @@ const QList<CommandDef> &commands()
           {"wait-seconds", "N", "wait up to N seconds for the units to come back with their new build (default 90)"},
           {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
           {"timeout", "S", "give up after S seconds in all (default 300)"},
+          {"allow-battery", nullptr, "upgrade even when the computer runs on a battery below 30 %"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
          runUpgrade,
          {ExitOk, ExitFailed, ExitUsage, ExitUpToDate, ExitNotForThisDevice, ExitCancelled, ExitNotVerified,
-          ExitInterrupted}},
+          ExitLowBattery, ExitInterrupted}},
         {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate,
          {ExitOk, ExitFailed, ExitUsage}},
         {"wifi-scan", "", 0, "list the kit's Wi-Fi networks in reach", {kJson}, runWifiScan,

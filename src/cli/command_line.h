@@ -16,6 +16,7 @@ enum ExitCode {
     ExitNotForThisDevice = 4,   // upgrade: the package is not meant for these units
     ExitCancelled = 5,          // upgrade: the question was answered no
     ExitNotVerified = 6,        // upgrade: a unit came back on its old build, or not at all
+    ExitLowBattery = 7,         // upgrade: on battery below 30 %, without --allow-battery
     ExitInterrupted = 130,      // upgrade: stopped by SIGINT (Ctrl-C) or SIGTERM
 };
 

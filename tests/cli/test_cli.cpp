@@ -154,7 +154,8 @@ private slots:
         const QList<QPair<QString, QStringList>> commands = {
             {"discover", {"--seconds N", "--count N", "--json"}},
             {"package", {"--json"}},
-            {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S", "--json"}},
+            {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S",
+                         "--allow-battery", "--json"}},
             {"check-update", {"--json"}},
             {"wifi-scan", {"--json"}},
             {"wifi-connect NAME", {"--wait-seconds N", "--json"}},
@@ -178,7 +179,7 @@ private slots:
         }
         for (const char *common : {"-v, --verbose", "-q, --quiet", "-h, --help", "--version"})
             QVERIFY2(r.out.contains(QRegularExpression("\\n  " + QRegularExpression::escape(common) + " +\\S")), common);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 130})
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130})
             QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(r.out));
         QVERIFY(r.out.contains(QRegularExpression("\\n  2 +usage")));
         QVERIFY(r.out.contains("/quorvane/quorvane-cli.log"));
@@ -188,13 +189,13 @@ private slots:
         QVERIFY(one.out.contains("--discover-seconds N") && !one.out.contains("wifi-scan"));
         // "help COMMAND" is the same text; each command lists only the exit codes it can return.
         QCOMPARE(cli({"help", "upgrade"}).out, one.out);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 130})
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130})
             QVERIFY2(one.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(one.out));
         const Run discover = cli({"help", "discover"});
         QCOMPARE(discover.code, 0);
         for (int code : {0, 1, 2})
             QVERIFY(discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))));
-        for (int code : {3, 4, 5, 6, 130})
+        for (int code : {3, 4, 5, 6, 7, 130})
             QVERIFY2(!discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(discover.out));
         QCOMPARE(cli({"--version"}).out, QStringLiteral("quorvane-cli " QUORVANE_VERSION "\n"));
     }

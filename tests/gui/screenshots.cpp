@@ -1,7 +1,9 @@
 // quorvane-screenshots OUTDIR: renders the four pages, the message box (the network
-// question, the upgrade confirmation, the finished message) and the download box
-// offscreen into PNG files, the pictures shown in docs/. The resolution is the
+// question, the upgrade confirmation, the finished message, the question on a low
+// battery) and the download box offscreen into PNG files, the pictures shown in
+// docs/. The resolution is the
 // screen's (QT_FONT_DPI=144 with QT_ENABLE_HIGHDPI_SCALING=0 gives 144 DPI).
+#include "gui/app/power_question.h"
 #include "gui/app/quorvane_dlg.h"
 #include "gui/controls/message_box.h"
 #include "gui/pages/device_page.h"
@@ -11,6 +13,7 @@
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "platform/power_status.h"
 #include "window_test_util.h"
 
 #include <QApplication>
@@ -134,6 +137,17 @@ int main(int argc, char **argv)
     item.offsetX = -80.0f;
     item.offsetY = -110.0f;
     boxShot("box-not-for-device.png", true);
+    // The question before an upgrade on a low battery, as the window asks it.
+    QTimer::singleShot(200, [&] {
+        if (auto *w = qv::SharedMessageBox.window()) {
+            shapedGrab(w).save(out + QStringLiteral("/box-low-battery.png"));
+            w->done(2);
+        }
+    });
+    qv::PowerStatus low;
+    low.known = low.battery = low.discharging = true;
+    low.percentage = 18.4;
+    qv::PowerQuestion::allowsUpgrade(low, &dlg);
 
     // The download box offering a newer build.
     qv::UpdateState offer;

@@ -1,6 +1,7 @@
 // Every text the tool shows in its two boxes, at 96, 120, 144 and 192 DPI: each line
 // is drawn whole inside the box's rounded shape and clear of its visible buttons.
 // A text the box's own numbers cannot fit is drawn smaller, never cut.
+#include "gui/app/power_question.h"
 #include "gui/controls/drawing.h"
 #include "gui/controls/message_box.h"
 #include "gui/pages/download_box.h"
@@ -73,6 +74,7 @@ void TstBoxTexts::messageBox_data()
         {"confirmation", confirm, false},
         {"not connected", box(UpgradeFlow::kNotConnectedText, 11, 0, -100), true},
         {"finished", box(UpgradeFlow::kFinishedText, 13, 0, -100), true},
+        {"low battery", box(PowerQuestion::kLowBatteryText.arg(29), 13, 0, -100), false},
     };
     for (const int dpi : {96, 120, 144, 192})
         for (const auto &[name, item, notice] : texts)

@@ -160,6 +160,10 @@ void UpgradeFlow::OnUpdateFirmware()
     case VersionDecision::UpgradeDue:
         break;
     }
+    if (m_powerCheck && !m_powerCheck()) {
+        Q_EMIT upgradeCancelled();
+        return;
+    }
 
     // Reads the package description and the image files again, once for the whole
     // upgrade: every unit is sent the bytes checked here.

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 namespace qv {
 
 class UpgradeFlow : public QObject {
@@ -84,6 +86,10 @@ public:
     void setVerifyWaitMs(int ms) { m_verifyWaitMs = ms; }
     void setStageDeadlineMs(int ms) { m_stageDeadlineMs = ms; }
     bool verifying() const { return m_verifyTimer.isActive(); }
+    // Asked once the units need the upgrade, before the confirmation: false ends the
+    // click there, as NO at the confirmation does (upgradeCancelled). The front ends
+    // check the computer's power with it.
+    void setPowerCheck(std::function<bool()> check) { m_powerCheck = std::move(check); }
 
 Q_SIGNALS:
     // A page button is enabled (normal look) or disabled (disabled look).
@@ -153,6 +159,7 @@ private:
     };
     QList<AskedUnit> m_asked;
     QStringList m_lastWaiting;  // the units' states last told
+    std::function<bool()> m_powerCheck;
 };
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "gui/app/quorvane_dlg.h"
 
+#include "gui/app/power_question.h"
 #include "gui/controls/drawing.h"
 #include "gui/controls/image_button.h"
 #include "gui/controls/message_box.h"
@@ -17,6 +18,7 @@
 #include "core/protocol/device_table.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
+#include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
 #include "core/update/update_checker.h"
 #include "core/wifi/kit_wifi.h"
@@ -123,6 +125,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     // A unit is shown once it took its connection: sources that never do stay unseen.
     m_discovery->setListOnlyConnected(true);
     m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
+    m_flow->setPowerCheck([this] { return PowerQuestion::allowsUpgrade(this); });
+    m_awake = std::make_unique<UpgradeAwake>(m_flow.get());
     m_noteLine = new QLabel(this);
     m_noteLine->setObjectName(QStringLiteral("noteLine"));
     m_noteLine->setAlignment(Qt::AlignCenter);
@@ -472,6 +476,8 @@ void CQuorvaneDlg::shutdown()
         m_discovery->stop();
     if (m_links)
         m_links->stop();
+    if (m_awake)
+        m_awake->release();
     m_updater.reset();
 }
 
@@ -524,6 +530,9 @@ void CQuorvaneDlg::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
+    // Closed while the units restart: nobody waits for them any more.
+    if (m_awake)
+        m_awake->release();
     QDialog::closeEvent(e);
 }
 

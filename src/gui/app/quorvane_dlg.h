@@ -24,6 +24,7 @@ class Discovery;
 class UnitLinks;
 class MessageWebBox;
 class UpgradeFlow;
+class UpgradeAwake;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -120,6 +121,7 @@ public:
     DeviceTable *deviceTable() const { return m_table.get(); }
     Discovery *discovery() const { return m_discovery.get(); }
     UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
+    UpgradeAwake *upgradeAwake() const { return m_awake.get(); }
     GuiNotice &notice() { return m_notice; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
     // The download box while it is open.
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<UnitLinks> m_links;
     std::unique_ptr<UpgradeFlow> m_flow;
+    std::unique_ptr<UpgradeAwake> m_awake;  // no sleep while the flow upgrades
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;
