@@ -9,6 +9,7 @@
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
 #include "core/protocol/upgrade_flow.h"
+#include "core/wifi/kit_network_keeper.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,7 @@ public:
           m_links(
               &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
           m_flow(&m_table, &m_notice),
+          m_keeper(&m_flow, systemWlanService()),
           m_lines(!options.json && UnitLines::terminal()),
           m_signals(this, [this](int signal) { interrupted(signal); })
     {
@@ -128,6 +130,7 @@ public:
         m_notice.setBeforePrint([this] { m_lines.release(); });
         watchUnits();
         watchFlow();
+        watchKitNetwork();
     }
 
     int exec()
@@ -308,6 +311,31 @@ private:
         });
     }
 
+    // The kit's network lost while the units restart, and joined again.
+    void watchKitNetwork()
+    {
+        connect(&m_keeper, &KitNetworkKeeper::rejoining, this, [this](const QString &kit, const QString &other, bool accepted) {
+            m_lines.release();
+            std::fprintf(stderr, "quorvane-cli upgrade: %s\n",
+                         qUtf8Printable(accepted ? KitNetworkKeeper::rejoiningText(kit, other)
+                                                 : KitNetworkKeeper::rejoinRefusedText(kit, other)));
+            std::fflush(stderr);
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("rejoiningKitNetwork")},
+                               {QStringLiteral("network"), kit},
+                               {QStringLiteral("instead"), other},
+                               {QStringLiteral("accepted"), accepted}});
+        });
+        connect(&m_keeper, &KitNetworkKeeper::rejoined, this, [this](const QString &kit) {
+            m_lines.release();
+            std::fprintf(stderr, "quorvane-cli upgrade: %s\n", qUtf8Printable(KitNetworkKeeper::rejoinedText(kit)));
+            std::fflush(stderr);
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("kitNetworkRejoined")},
+                               {QStringLiteral("network"), kit}});
+        });
+    }
+
     // Starts once units are listed and connected, and the rest of the kit had a moment.
     void startWhenReady()
     {
@@ -373,6 +401,7 @@ private:
     Discovery m_discovery;
     UnitLinks m_links;
     UpgradeFlow m_flow;
+    KitNetworkKeeper m_keeper;
     UnitLines m_lines;
     QTimer m_startPoll;
     QTimer m_discoverLimit;

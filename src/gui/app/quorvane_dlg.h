@@ -24,6 +24,7 @@ class Discovery;
 class UnitLinks;
 class MessageWebBox;
 class UpgradeFlow;
+class KitNetworkKeeper;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -118,6 +119,7 @@ public:
     DeviceTable *deviceTable() const { return m_table.get(); }
     Discovery *discovery() const { return m_discovery.get(); }
     UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
+    KitNetworkKeeper *kitNetworkKeeper() const { return m_keeper.get(); }
     GuiNotice &notice() { return m_notice; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
     // The download box while it is open.
@@ -153,6 +155,7 @@ private:
     std::unique_ptr<Discovery> m_discovery;
     std::unique_ptr<UnitLinks> m_links;
     std::unique_ptr<UpgradeFlow> m_flow;
+    std::unique_ptr<KitNetworkKeeper> m_keeper;
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;
