@@ -32,7 +32,9 @@ scripts/in-private-net.sh makes:
   that connects automatically (Home Office), and stays there when the kit's access
   point is back;
 - --kit-never-back: after its units' first reboot the kit's access point does not
-  come back (a kit that stays out of reach), though its units are up again.
+  come back (a kit that stays out of reach), though its units are up again;
+- --join SSID: the user joined that kit's network before (as from the desktop's
+  menu): a profile of that name with the kit's pass phrase is stored and activated.
 
 --events FILE receives one JSON line per change of the simulated network (access
 point gone or back, connection activated or lost, the kit's link up or down); the same
@@ -66,6 +68,7 @@ DEVICE = '/org/freedesktop/NetworkManager/Devices/wlan0'
 WPA2_PSK = 0x108  # PSK key management, CCMP pairwise
 INFRASTRUCTURE = 2
 HOME_PASSPHRASE = 'home-office-2024'
+KIT_PASSPHRASE = '5092813046'
 
 # name, SSID, BSSID, strength: the kit's networks carry the kit's marker and BSSID
 # prefix; the strengths differ so that the list shows two signal icons.
@@ -246,6 +249,18 @@ class Network:
                                                         signature='sv'),
         }, signature='sa{sv}'))
 
+    def join(self, ssid):
+        """A kit's network joined as from the desktop: stored under its name, then activated."""
+        path = self.settings.AddConnection(dbus.Dictionary({
+            'connection': dbus.Dictionary({'id': ssid, 'type': '802-11-wireless', 'autoconnect': False},
+                                          signature='sv'),
+            '802-11-wireless': dbus.Dictionary({'ssid': dbus.ByteArray(ssid.encode()), 'mode': 'infrastructure'},
+                                               signature='sv'),
+            '802-11-wireless-security': dbus.Dictionary({'key-mgmt': 'wpa-psk', 'psk': KIT_PASSPHRASE},
+                                                        signature='sv'),
+        }, signature='sa{sv}'))
+        self.manager.ActivateConnection(path, DEVICE, '/')
+
     def active(self):
         """The active connection of the device and its SSID, or (None, None)."""
         ac = str(self.prop(DEVICE, DEVICE_IFACE, 'ActiveConnection'))
@@ -325,6 +340,7 @@ def main():
                         help='after losing a network, the wait before another one is activated')
     parser.add_argument('--kit-never-back', action='store_true',
                         help='a kit\'s access point stays away after its units\' first reboot')
+    parser.add_argument('--join', metavar='SSID', help='a hosted kit\'s network, joined at the start')
     parser.add_argument('--events', help='one JSON line per change of the network')
     args = parser.parse_args()
 
@@ -335,13 +351,17 @@ def main():
         unknown = [k for k in args.kit if k not in known]
         if unknown or not args.unit_sim:
             parser.error(f'--kit takes one of {", ".join(known)} and needs --unit-sim')
+        if args.join and args.join not in args.kit:
+            parser.error('--join takes a network given with --kit')
         if not only_loopback():
             print('sim-wifi: --kit needs a private network namespace with only loopback '
                   '(scripts/in-private-net.sh)', file=sys.stderr)
             sys.exit(2)
         temp = tempfile.mkdtemp(prefix='sim-wifi-')
         for i, ssid in enumerate(args.kit):
-            log = args.unit_log[i] if i < len(args.unit_log) else os.path.join(temp, f'{ssid}.jsonl')
+            log = args.unit_log[i] if i < len(args.unit_log) else ''
+            if not log or (os.path.exists(log) and not os.path.isfile(log)):  # /dev/null: the lines are read here
+                log = os.path.join(temp, f'{ssid}.jsonl')
             kits.append(Kit(i, known[ssid], args.unit_sim, shlex.split(args.unit_sim_args), log,
                             args.kit_never_back))
 
@@ -401,6 +421,9 @@ def main():
             network = Network(bus, control, kits, args.fallback_ms, Events(args.events))
             network.setup()
             network.step()
+            if args.join:
+                network.join(args.join)
+                network.step()
         except (RuntimeError, OSError, subprocess.CalledProcessError, dbus.exceptions.DBusException) as e:
             print(f'sim-wifi: {e}', file=sys.stderr)
             stop(1)
