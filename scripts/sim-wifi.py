@@ -26,11 +26,12 @@ scripts/in-private-net.sh makes:
   at the start, as it would on the user's machine;
 - activating a connection ends the one the device had, and a connection whose network
   is not in reach is refused;
-- while any unit of a kit is down (rebooting, or without power) the kit's access
-  point is gone from the scan; when it goes, the device loses the kit's connection,
-  and after --fallback-ms NetworkManager activates another stored network in reach
-  that connects automatically (Home Office), and stays there when the kit's access
-  point is back;
+- the kit's access point comes from its first unit (the Transmitter unless the unit
+  arguments say otherwise): while that unit is down (rebooting, or without power) the
+  access point is gone from the scan. When it goes, the device loses the kit's
+  connection, and after --fallback-ms NetworkManager activates another stored network
+  in reach that connects automatically (Home Office), and stays there when the kit's
+  access point is back;
 - --kit-never-back: after its units' first reboot the kit's access point does not
   come back (a kit that stays out of reach), though its units are up again;
 - --join SSID: the user joined that kit's network before (as from the desktop's
@@ -158,8 +159,8 @@ class Kit:
         self.log = None
         self.pending = ''
         self.ready = False
-        self.down = set()        # units rebooting or without power
-        self.was_down = False
+        self.down = set()        # units rebooting or without power (the first serves the access point)
+        self.was_down = False    # the access point's unit went down once
         self.ap_present = True
         self.link_up = False
 
@@ -205,7 +206,7 @@ class Kit:
                 self.ready = True
             elif event in ('reboot', 'power lost'):
                 self.down.add(record.get('unit'))
-                self.was_down = True
+                self.was_down = self.was_down or record.get('unit') == 0
             elif event == 'back':
                 self.down.discard(record.get('unit'))
 
@@ -288,7 +289,7 @@ class Network:
     def step(self):
         for kit in self.kits:
             kit.read_log()
-            present = not kit.down and not (kit.never_back and kit.was_down)
+            present = 0 not in kit.down and not (kit.never_back and kit.was_down)
             if present == kit.ap_present:
                 continue
             kit.ap_present = present
@@ -297,11 +298,11 @@ class Network:
                 self.control.AddAccessPoint(DEVICE, kit.ap_name, kit.ssid, kit.bssid, dbus.UInt32(INFRASTRUCTURE),
                                             dbus.UInt32(2437), dbus.UInt32(54000), dbus.Byte(kit.strength),
                                             dbus.UInt32(WPA2_PSK))
-                self.events.say('apBack', f'the units of {kit.ssid} are back: its access point is in reach again',
+                self.events.say('apBack', f'the unit serving {kit.ssid} is back: its access point is in reach again',
                                 ssid=kit.ssid)
                 continue
             self.control.RemoveAccessPoint(DEVICE, ap_path)
-            self.events.say('apGone', f'the units of {kit.ssid} are down: its access point is gone', ssid=kit.ssid)
+            self.events.say('apGone', f'the unit serving {kit.ssid} is down: its access point is gone', ssid=kit.ssid)
             ac, ssid = self.active()
             if ssid == kit.ssid:
                 self.control.RemoveActiveConnection(DEVICE, ac)
