@@ -43,6 +43,7 @@ changes are told on standard error. --unit-log FILE (once per kit, in order) is 
 the kit's units write their JSON lines (otherwise a file of a temporary folder).
 """
 import argparse
+import ctypes
 import json
 import os
 import shlex
@@ -111,6 +112,11 @@ def run(*cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+def end_with_parent():
+    """In a child before it runs its program: SIGTERM when this process ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def only_loopback():
     """True when this network namespace has no interface but loopback (and our own)."""
     with open('/proc/self/net/dev', encoding='ascii') as f:
@@ -168,9 +174,12 @@ class Kit:
         open(self.log_path, 'a', encoding='utf-8').close()
         args = [self.unit_sim, *self.unit_args, '--base-address', f'{self.net}.11',
                 '--udp-listen', f'{self.net}.255:55550', '--log', self.log_path]
+        # A pair left by a simulation that was killed goes first.
+        subprocess.run(['ip', 'link', 'del', self.link], stderr=subprocess.DEVNULL, check=False)
         # The units wait for a line on standard input: their namespace is wired first.
+        # They end with this process, however it ends.
         self.proc = subprocess.Popen(['unshare', '-n', '--', 'sh', '-c', 'read go && exec "$@"', 'sh', *args],
-                                     stdin=subprocess.PIPE)
+                                     stdin=subprocess.PIPE, preexec_fn=end_with_parent)
         own = os.readlink('/proc/self/ns/net')
         deadline = time.monotonic() + 10
         while os.readlink(f'/proc/{self.proc.pid}/ns/net') == own:
