@@ -88,7 +88,6 @@ KitNetworkLook LookAfterKitNetwork(WlanClient &client, const QString &interfaceI
 KitNetworkKeeper::KitNetworkKeeper(UpgradeFlow *flow, WlanService &service, QObject *parent)
     : QObject(parent), m_service(service), m_flow(flow)
 {
-    qRegisterMetaType<KitNetworkReading>();
     m_lookTimer.setInterval(kLookPeriodMs);
     connect(&m_lookTimer, &QTimer::timeout, this, &KitNetworkKeeper::look);
     connect(flow, &UpgradeFlow::upgradeStarted, this, &KitNetworkKeeper::rememberKit);
@@ -213,7 +212,6 @@ void KitNetworkKeeper::passDone(const Result &r, bool remembering)
         return;
     }
     const KitNetworkLook &l = r.look;
-    Q_EMIT looked(l.reading);
     if (!m_watching)
         return;
     const QString kit = SsidToText(m_kit.ssid);

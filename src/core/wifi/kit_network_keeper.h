@@ -21,7 +21,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <thread>
 
 namespace qv {
@@ -94,8 +93,6 @@ Q_SIGNALS:
     void rejoining(const QString &kit, const QString &other, bool accepted);
     // The interface runs the kit's network again after a request to join it.
     void rejoined(const QString &kit);
-    // A look ended (for tests and traces): what it read.
-    void looked(const qv::KitNetworkReading &reading);
 
 private:
     struct Result {
@@ -114,7 +111,7 @@ private:
     UpgradeFlow *m_flow;
     QTimer m_lookTimer;
     std::thread m_worker;
-    std::atomic<bool> m_busy{false};
+    bool m_busy = false;  // a pass is under way (touched on the UI thread only)
     bool m_rememberPending = false;  // an upgrade started while a look was under way
     ActiveKitNetwork m_kit;
     bool m_watching = false;
@@ -125,5 +122,3 @@ private:
 };
 
 } // namespace qv
-
-Q_DECLARE_METATYPE(qv::KitNetworkReading)
