@@ -24,10 +24,13 @@ cleanup() {
   if [ -n "${wid:-}" ]; then kill "$(xdotool getwindowpid "$wid" 2>/dev/null)" 2>/dev/null || true; fi
   [ -n "$run" ] && wait "$run" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
+  rm -f "$netlog"
 }
 trap cleanup EXIT
 sleep 1
-"$top/run" >/dev/null 2>&1 &
+# The simulated Wi-Fi tells on standard error what the network does.
+netlog=$(mktemp)
+"$top/run" >/dev/null 2>"$netlog" &
 run=$!
 
 wid=
@@ -58,19 +61,26 @@ else
   update() { click 0.500 0.769; }
   ok() { click 0.504 0.677; }
 fi
+# Waits (10 s at most) until the simulated Wi-Fi has said a line N times.
+said() { for _ in $(seq 1 100); do [ "$(grep -c "$1" "$netlog" || true)" -ge "$2" ] && return 0; sleep 0.1; done; }
 # The screen where the window is (the message box is a window of its own, on top).
 shot() { sleep "$2"; import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; echo "$out/$1.png"; }
 
+# The units are heard at the first search after the kit's network is joined (every 5 s).
 shot 01-main 3
 start;         shot 02-networks 3
 first_network; shot 03-join 1
-yes;           shot 04-units 2
+yes;           shot 04-units 6
 update;        shot 05-confirm 1
 yes;           shot 06-upgrading 6.5
                shot 07-finished 7
+# After the resets the kit's network drops and the computer joins Home Office; the
+# tool joins the kit's network again once it is back (3 s of reboot).
 ok;            shot 08-rebooting 1
+said 'the device runs JQZ-5A21' 2
+               shot 09-network-regained 0.2
 sleep 8
 start;         sleep 3; first_network; sleep 1; yes
-               shot 09-units-back 2
-update;        shot 10-up-to-date 1
+               shot 10-units-back 2
+update;        shot 11-up-to-date 1
 ok

@@ -11,6 +11,7 @@
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
 #include "platform/power_status.h"
+#include "core/wifi/kit_network_keeper.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,7 @@ public:
               &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
           m_flow(&m_table, &m_notice),
           m_awake(&m_flow),
+          m_keeper(&m_flow, systemWlanService()),
           m_lines(!options.json && UnitLines::terminal()),
           m_signals(this, [this](int signal) { interrupted(signal); })
     {
@@ -139,6 +141,7 @@ public:
         m_notice.setBeforePrint([this] { m_lines.release(); });
         watchUnits();
         watchFlow();
+        watchKitNetwork();
     }
 
     int exec()
@@ -330,6 +333,31 @@ private:
         });
     }
 
+    // The kit's network lost while the units restart, and joined again.
+    void watchKitNetwork()
+    {
+        connect(&m_keeper, &KitNetworkKeeper::rejoining, this, [this](const QString &kit, const QString &other, bool accepted) {
+            m_lines.release();
+            std::fprintf(stderr, "quorvane-cli upgrade: %s\n",
+                         qUtf8Printable(accepted ? KitNetworkKeeper::rejoiningText(kit, other)
+                                                 : KitNetworkKeeper::rejoinRefusedText(kit, other)));
+            std::fflush(stderr);
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("rejoiningKitNetwork")},
+                               {QStringLiteral("network"), kit},
+                               {QStringLiteral("instead"), other},
+                               {QStringLiteral("accepted"), accepted}});
+        });
+        connect(&m_keeper, &KitNetworkKeeper::rejoined, this, [this](const QString &kit) {
+            m_lines.release();
+            std::fprintf(stderr, "quorvane-cli upgrade: %s\n", qUtf8Printable(KitNetworkKeeper::rejoinedText(kit)));
+            std::fflush(stderr);
+            if (m_options.json)
+                printJsonLine({{QStringLiteral("event"), QStringLiteral("kitNetworkRejoined")},
+                               {QStringLiteral("network"), kit}});
+        });
+    }
+
     // Starts once the kit is there (a Transmitter and a Receiver connected, or every
     // listed unit connected), and the rest of the kit had a moment. A listed source
     // that never takes a connection does not hold it back.
@@ -446,6 +474,7 @@ private:
     UnitLinks m_links;
     UpgradeFlow m_flow;
     UpgradeAwake m_awake;  // no sleep while the flow upgrades
+    KitNetworkKeeper m_keeper;
     UnitLines m_lines;
     QTimer m_startPoll;
     QTimer m_discoverLimit;

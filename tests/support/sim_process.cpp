@@ -31,8 +31,13 @@ bool SimProcess::stop()
 
 QList<QJsonObject> SimProcess::records() const
 {
+    return records(m_log);
+}
+
+QList<QJsonObject> SimProcess::records(const QString &path)
+{
     QList<QJsonObject> out;
-    QFile f(m_log);
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray &line : f.readAll().split('\n')) {
@@ -56,8 +61,13 @@ QList<QJsonObject> SimProcess::received(int type) const
 
 QList<QJsonObject> SimProcess::events(const QString &name) const
 {
+    return events(m_log, name);
+}
+
+QList<QJsonObject> SimProcess::events(const QString &path, const QString &name)
+{
     QList<QJsonObject> out;
-    for (const QJsonObject &o : records())
+    for (const QJsonObject &o : records(path))
         if (o.value(QLatin1String("event")).toString() == name)
             out << o;
     return out;

@@ -18,6 +18,8 @@ public:
     // Ends it with SIGTERM and waits; true when it stopped cleanly.
     bool stop();
     QList<QJsonObject> records() const;             // every JSON line so far
+    static QList<QJsonObject> records(const QString &path);  // those of a log file
+    static QList<QJsonObject> events(const QString &path, const QString &name);
     QList<QJsonObject> received(int type) const;    // messages of that JUVC type
     QList<QJsonObject> events(const QString &name) const;
     QString logPath() const { return m_log; }

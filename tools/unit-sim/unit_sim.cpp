@@ -3,9 +3,9 @@
 // answer the tool's search broadcast, accept its TCP connection, answer an upgrade
 // request with their DeviceInfo, receive and check the image as a real unit would,
 // report the verdict and their progress, and on reset reboot: silent for a while,
-// then back with the version named in the image they accepted. Like a real unit, a
-// rebooted one has forgotten its connections: they hear nothing more, and the next
-// bytes the tool sends on one are answered with a reset.
+// then back with the version named in the image they accepted (a "back" line says
+// when). Like a real unit, a rebooted one has forgotten its connections: they hear
+// nothing more, and the next bytes the tool sends on one are answered with a reset.
 //
 // Every message a unit receives is written as one JSON line (stdout or --log FILE),
 // except the image chunks in sequence: those are counted in the transfer's "image
@@ -250,6 +250,7 @@ struct Unit {
     uint64_t bootCount = 0;            // reboots so far: a connection from an earlier boot is dead
     bool faultDone = false;            // a one-time fault (power cycle, bad magic) has happened
     int accepted = 0;                  // connections taken so far
+    bool down = false;                 // rebooting or without power: "back" is still to be said
 
     bool silent()
     {
@@ -326,6 +327,7 @@ void reboot(Unit &u, const Options &opt)
             u.version = u.acceptedVersion;
         u.silentUntil = Clock::now() + std::chrono::milliseconds(opt.rebootMs);
         ++u.bootCount;
+        u.down = true;
         conns = u.connections;
     }
     logEvent(u.index, u.addr, "reboot", ",\"ms\":" + std::to_string(opt.rebootMs) + ",\"version\":\"" + u.version + "\"");
@@ -345,6 +347,7 @@ void losePower(Unit &u, int ms)
         u.silentUntil = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
         ++u.bootCount;
         u.faultDone = true;
+        u.down = true;
     }
     logEvent(u.index, u.addr, "power lost", ",\"ms\":" + std::to_string(ms));
 }
@@ -548,6 +551,33 @@ void serveConnection(Sim &sim, Unit &u, int fd, std::string peer)
         std::erase(u.connections, fd);
     }
     ::close(fd);
+}
+
+// A unit whose silence is over is up again: it says "back" once, with the build it
+// now runs (a kit's network comes from its units, so a simulated network follows this
+// line). Returns how long the main loop may wait before the next unit is due, at most capMs.
+int announceBack(Sim &sim, int capMs)
+{
+    long long wait = capMs;
+    const Clock::time_point now = Clock::now();
+    for (auto &u : sim.units) {
+        std::string version;
+        {
+            std::lock_guard<std::mutex> lock(u->m);
+            if (!u->down)
+                continue;
+            if (now < u->silentUntil) {
+                if (u->silentUntil != Clock::time_point::max())
+                    wait = std::min<long long>(
+                        wait, std::chrono::duration_cast<std::chrono::milliseconds>(u->silentUntil - now).count() + 1);
+                continue;
+            }
+            u->down = false;
+            version = u->version;
+        }
+        logEvent(u->index, u->addr, "back", ",\"version\":\"" + jsonEscape(version) + "\"");
+    }
+    return int(std::max<long long>(wait, 1));
 }
 
 bool parseAddrPort(const std::string &text, sockaddr_in *out)
@@ -755,10 +785,11 @@ int main(int argc, char **argv)
         fds.push_back({udp, POLLIN, 0});
         for (auto &u : sim.units)
             fds.push_back({u->listenSocket, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), announceBack(sim, 500)) < 0 && errno != EINTR)
             break;
         if (g_stop)
             break;
+        announceBack(sim, 500);
         if (fds[1].revents & POLLIN) {
             uint8_t buf[2048];
             sockaddr_in from{};

@@ -44,6 +44,11 @@ uint32_t OpenWlanClient(WlanService &service, std::unique_ptr<WlanClient> *clien
     return e;
 }
 
+bool IsKitSsid(const QByteArray &ssid)
+{
+    return SsidToText(ssid).contains(kKitMarker, Qt::CaseInsensitive);
+}
+
 bool IsKitNetwork(WlanClient &client, const QString &interfaceId, const QByteArray &ssid)
 {
     std::vector<WlanBssEntry> bss;
@@ -79,9 +84,9 @@ bool ScanKitNetworks(WlanClient &client, KitNetworkListModel &list, qint32 &Foun
     for (const WlanAvailableNetwork &n : networks) {
         if (!IsKitNetwork(client, interfaceId, n.ssid))
             continue;
-        const QString text = SsidToText(n.ssid);
-        if (!text.contains(kKitMarker, Qt::CaseInsensitive))
+        if (!IsKitSsid(n.ssid))
             continue;
+        const QString text = SsidToText(n.ssid);
         if (n.flags != 0)
             continue;  // connected, or a profile is stored for it
         list.AddRow({text, SignalIconId(n.signalQuality), n.signalQuality});

@@ -39,6 +39,9 @@ void PrintWlanError(const char *format, uint32_t code);
 // Opens a handle; on error *client stays empty.
 uint32_t OpenWlanClient(WlanService &service, std::unique_ptr<WlanClient> *client);
 
+// The SSID test: the SSID text contains the kit's marker "JQZ" (any letter case).
+bool IsKitSsid(const QByteArray &ssid);
+
 // The BSS test: a secured infrastructure BSS of `ssid` whose BSSID begins 02-7B-3D.
 // False when the BSS list cannot be read or is empty.
 bool IsKitNetwork(WlanClient &client, const QString &interfaceId, const QByteArray &ssid);

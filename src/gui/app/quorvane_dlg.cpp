@@ -21,6 +21,7 @@
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
 #include "core/update/update_checker.h"
+#include "core/wifi/kit_network_keeper.h"
 #include "core/wifi/kit_wifi.h"
 
 #include <QAction>
@@ -127,6 +128,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
     m_flow->setPowerCheck([this] { return PowerQuestion::allowsUpgrade(this); });
     m_awake = std::make_unique<UpgradeAwake>(m_flow.get());
+    m_keeper = std::make_unique<KitNetworkKeeper>(m_flow.get(), systemWlanService());
     m_noteLine = new QLabel(this);
     m_noteLine->setObjectName(QStringLiteral("noteLine"));
     m_noteLine->setAlignment(Qt::AlignCenter);
@@ -181,6 +183,13 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
                          kNoteLineMs);
         else
             m_noteLine->hide();
+    });
+    // The kit's network lost while the units restart, and joined again.
+    connect(m_keeper.get(), &KitNetworkKeeper::rejoining, this, [this](const QString &kit, const QString &other, bool ok) {
+        showNoteLine(ok ? KitNetworkKeeper::rejoiningText(kit, other) : KitNetworkKeeper::rejoinRefusedText(kit, other), 0);
+    });
+    connect(m_keeper.get(), &KitNetworkKeeper::rejoined, this, [this](const QString &kit) {
+        showNoteLine(KitNetworkKeeper::rejoinedText(kit) + QStringLiteral(" Waiting for the units to come back\u2026"), 0);
     });
     for (auto ended : {&UpgradeFlow::upgradeNotConnected, &UpgradeFlow::upgradeCancelled})
         connect(m_flow.get(), ended, m_noteLine, &QWidget::hide);

@@ -25,6 +25,7 @@ class UnitLinks;
 class MessageWebBox;
 class UpgradeFlow;
 class UpgradeAwake;
+class KitNetworkKeeper;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -122,6 +123,7 @@ public:
     Discovery *discovery() const { return m_discovery.get(); }
     UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
     UpgradeAwake *upgradeAwake() const { return m_awake.get(); }
+    KitNetworkKeeper *kitNetworkKeeper() const { return m_keeper.get(); }
     GuiNotice &notice() { return m_notice; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
     // The download box while it is open.
@@ -158,6 +160,7 @@ private:
     std::unique_ptr<UnitLinks> m_links;
     std::unique_ptr<UpgradeFlow> m_flow;
     std::unique_ptr<UpgradeAwake> m_awake;  // no sleep while the flow upgrades
+    std::unique_ptr<KitNetworkKeeper> m_keeper;
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;

@@ -141,9 +141,10 @@ private slots:
         QTest::addColumn<bool>("builtIn");
         QTest::addColumn<int>("rol");
         QTest::addColumn<QString>("expect");  // "rx", "tx", "none"
+        // A role the kit does not have gets nothing, whatever the package.
         QTest::newRow("resource, Rol 0") << true << 0 << "rx";
         QTest::newRow("resource, Rol 1") << true << 1 << "tx";
-        QTest::newRow("resource, Rol 2") << true << 2 << "tx";
+        QTest::newRow("resource, Rol 2") << true << 2 << "none";
         QTest::newRow("file, Rol 0") << false << 0 << "rx";
         QTest::newRow("file, Rol 1") << false << 1 << "tx";
         QTest::newRow("file, Rol 2") << false << 2 << "none";
@@ -171,6 +172,11 @@ private slots:
         QVERIFY(tool.connect(unit));
         QVERIFY(tool.ask(unit));
         unit.answerUpdate(quint16(rol));
+        if (expect == "none") {
+            QTest::qWait(1000);
+            QVERIFY(unit.received(juvc::JUVC_TYPE_FW_DATA).isEmpty());
+            return;
+        }
         const int chunks = int((expected.size() + 32735) / 32736);
         QVERIFY(waitImage(unit, chunks));
         QTest::qWait(100);

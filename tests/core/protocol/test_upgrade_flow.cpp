@@ -564,6 +564,10 @@ private slots:
         QTest::newRow("a link lost before the requests")
             << QStringList{"--unit", "role=tx", "--unit", "role=rx,behaviour=link-drop"} << false << 0 << 1
             << UpgradeFlow::kUnreachableText.arg(rx);
+        // A unit announcing a role the kit does not have: no image is made for it.
+        QTest::newRow("a unit of an unknown role")
+            << QStringList{"--unit", "role=tx", "--unit", "role=5,name=KZT407-XX"} << false << 0 << 1
+            << UpgradeFlow::kNoImageText.arg("Transmitter KZT407-XX (127.0.0.12)");
         QTest::newRow("a unit on a newer build")
             << QStringList{"--unit", "role=tx,version=2.1.0.250999", "--unit", "role=rx"} << true << 1 << 0
             << UpgradeFlow::kNewerBuildNote.arg(tx, "2.1.0.250999", "2.1.0.250411");
@@ -619,6 +623,9 @@ private slots:
         int rxImages = 0, txImages = 0;
         for (const QJsonObject &e : kit.events("image accepted"))
             (e.value("unit").toInt() == 1 ? rxImages : txImages) += 1;
+        // Whatever the unit did not take, it was not sent either.
+        if (!finishes)
+            QCOMPARE(kit.events("image rejected").size(), 0);
         QCOMPARE(rxImages, receiverImages);
         QCOMPARE(txImages, transmitterImages);
     }
