@@ -371,12 +371,12 @@ int runCommandLine(const QStringList &arguments)
             supportlog::stop();
             return ExitUsage;
         }
-        // A download killed part-way leaves its staging folder in the working folder;
-        // a command that holds the kit clears such leftovers first (never the package,
-        // nor a staging folder a running download holds).
-        if (usesWorkFolder(*command))
-            RemoveStaleStaging(WorkFolder().isEmpty() ? GetWorkFolder() : WorkFolder());
     }
+    // A download killed part-way leaves its staging folder in the working folder; every
+    // command that uses the folder clears such leftovers first (never the package, nor
+    // a staging folder a running download holds: it is locked while in use).
+    if (usesWorkFolder(*command))
+        RemoveStaleStaging(WorkFolder().isEmpty() ? GetWorkFolder() : WorkFolder());
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);

@@ -533,10 +533,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
         if (behaviour == "old-build") {
             // While it waited, it said where each unit stood.
+            // (The units are listed in the order their connections opened.)
             QVERIFY(!waiting.isEmpty());
-            QCOMPARE(waiting.last()[0].toStringList(),
-                     (QStringList{"Transmitter KZT407-TX (127.0.0.11): back on the new build",
-                                  "Receiver KZT407-RX (127.0.0.12): back on 2.1.0.250301 so far"}));
+            QStringList last = waiting.last()[0].toStringList();
+            last.sort();
+            QCOMPARE(last, (QStringList{"Receiver KZT407-RX (127.0.0.12): back on 2.1.0.250301 so far",
+                                        "Transmitter KZT407-TX (127.0.0.11): back on the new build"}));
         }
         QCOMPARE(ended[0][0].toBool(), failures.isEmpty());
         QCOMPARE(ended[0][1].toStringList(), failures);
@@ -679,7 +681,7 @@ private slots:
         QVERIFY(tool.waitConnected(2));
         tool.flow.OnUpdateFirmware();
         DeviceListModel &rows = tool.table.rows();
-        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(1, 4), kStatusDone, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.cell(rows.findRow(idOf("127.0.0.12")), 4), kStatusDone, 20000);
         QTRY_COMPARE(kit.events("drop").size(), 1);
         // The dropped unit is connected again at its next discovery reply.
         QTRY_VERIFY_WITH_TIMEOUT(kit.events("connected").size() >= 3, 10000);
