@@ -162,6 +162,9 @@ int main(int argc, char **argv)
             }
         } else {
             dlg.show();
+            // The window started takes the keyboard (the desktop may decline): the
+            // keyboard's road never depends on where the pointer happens to rest.
+            dlg.activateWindow();
             dlg.exec();
         }
         dlg.shutdown();
