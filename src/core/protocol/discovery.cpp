@@ -259,7 +259,7 @@ void Discovery::acceptReply(DeviceId id, const juvc::DeviceInfo &info)
     listReply(id, info, true);
 }
 
-void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect)
+void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect, bool tellNow)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -280,6 +280,20 @@ void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connec
     rows.SetDeviceCell(row, DeviceListModel::ColMac, mac);
     traceLine(mac);
     restartUnitTimer(id);
+    if (!tellNow) {
+        // Told once control is back in the event loop: what follows (the flow may
+        // end its wait and show a box) never runs inside the caller's step.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (m_stop || m_table->rows().findRow(id) < 0)
+                    return;
+                m_table->noteUnitHeard(id);
+                Q_EMIT unitListed(id);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_table->noteUnitHeard(id);
     Q_EMIT unitListed(id);
 }
@@ -315,7 +329,8 @@ bool Discovery::admit(DeviceId id)
     const juvc::DeviceInfo info = c->info;
     m_candidates.erase(c);
     m_connectedEver.insert(id);
-    listReply(id, info);
+    // Called while its connection is being recorded: the row now, the news later.
+    listReply(id, info, false, false);
     return true;
 }
 

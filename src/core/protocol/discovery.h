@@ -106,8 +106,9 @@ private:
     void SearchSendThread();
     void SearchRecvThread();
     void acceptReply(DeviceId id, const juvc::DeviceInfo &info);
-    // Lists (or updates) the source's row; `connect` runs the connection hook.
-    void listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect = false);
+    // Lists (or updates) the source's row; `connect` runs the connection hook; without
+    // `tellNow` the unit's being heard is told from the event loop.
+    void listReply(DeviceId id, const juvc::DeviceInfo &info, bool connect = false, bool tellNow = true);
     // Queues a reply for the UI thread (receive thread); one wake-up per batch.
     void queueReply(DeviceId id, const juvc::DeviceInfo &info);
     // Takes the queued replies on the UI thread.
