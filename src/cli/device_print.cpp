@@ -4,14 +4,27 @@
 
 namespace qv::cli {
 
+namespace {
+
+// A unit as the list's columns show it.
+QStringList unitCells(const UnitInfo &unit)
+{
+    return {unit.typeText(), unit.name, unit.version, unit.mac, unitStatusText(unit.status, unit.percent)};
+}
+
+} // namespace
+
 QString deviceTableText(const DeviceListModel &rows)
 {
     const QStringList &heads = DeviceListModel::headings();
+    QList<QStringList> cells;
+    for (int r = 0; r < rows.count(); ++r)
+        cells << unitCells(rows.unit(r));
     QList<int> widths;
     for (int c = 0; c < DeviceListModel::ColumnCount; ++c) {
         int w = int(heads.at(c).size());
-        for (int r = 0; r < rows.count(); ++r)
-            w = qMax(w, int(rows.cell(r, c).size()));
+        for (const QStringList &row : cells)
+            w = qMax(w, int(row.at(c).size()));
         widths << w;
     }
     auto line = [&](auto cellAt) {
@@ -23,8 +36,8 @@ QString deviceTableText(const DeviceListModel &rows)
         return s + QLatin1Char('\n');
     };
     QString out = line([&](int c) { return heads.at(c); });
-    for (int r = 0; r < rows.count(); ++r)
-        out += line([&](int c) { return rows.cell(r, c); });
+    for (const QStringList &row : cells)
+        out += line([&](int c) { return row.at(c); });
     return out;
 }
 

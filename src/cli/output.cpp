@@ -53,13 +53,14 @@ void printJsonLine(const QJsonObject &document)
 
 QJsonObject unitJson(const DeviceListModel &rows, int row)
 {
+    const UnitInfo &unit = rows.unit(row);
     return {
-        {QStringLiteral("type"), rows.cell(row, DeviceListModel::ColType)},
-        {QStringLiteral("name"), rows.cell(row, DeviceListModel::ColName)},
-        {QStringLiteral("version"), rows.cell(row, DeviceListModel::ColVersion)},
-        {QStringLiteral("mac"), rows.cell(row, DeviceListModel::ColMac)},
-        {QStringLiteral("status"), rows.cell(row, DeviceListModel::ColStatus).trimmed()},
-        {QStringLiteral("address"), deviceIdText(rows.deviceId(row))},
+        {QStringLiteral("type"), unit.typeText()},
+        {QStringLiteral("name"), unit.name},
+        {QStringLiteral("version"), unit.version},
+        {QStringLiteral("mac"), unit.mac},
+        {QStringLiteral("status"), unitStatusText(unit.status, unit.percent).trimmed()},
+        {QStringLiteral("address"), deviceIdText(unit.id)},
     };
 }
 

@@ -15,6 +15,30 @@ QString progressText(int percent)
     return QStringLiteral("  %1 %").arg(percent);
 }
 
+QString unitStatusText(UnitStatus status, int percent)
+{
+    switch (status) {
+    case UnitStatus::None: return {};
+    case UnitStatus::Connected: return kStatusConnect;
+    case UnitStatus::Uploading: return kStatusUpload;
+    case UnitStatus::FileCorrect: return kStatusFileCorrect;
+    case UnitStatus::FileIncorrect: return kStatusFileIncorrect;
+    case UnitStatus::Progress: return progressText(percent);
+    }
+    return {};
+}
+
+QString unitTitle(int role, const QString &name)
+{
+    return role >= 0 ? (roleText(role) + QLatin1Char(' ') + name).trimmed() : name.trimmed();
+}
+
+QString unitLabel(int role, const QString &name, DeviceId id)
+{
+    const QString title = unitTitle(role, name);
+    return (title.isEmpty() ? QStringLiteral("A unit") : title) + QStringLiteral(" (%1)").arg(deviceIdText(id));
+}
+
 const QStringList &DeviceListModel::headings()
 {
     static const QStringList h = {QStringLiteral("Device Type"), QStringLiteral("Device Name"),
@@ -71,6 +95,7 @@ int DeviceListModel::FindOrAddDeviceRow(const QString &name, DeviceId id)
     beginInsertRows({}, row, row);
     Row r;
     r.id = id;
+    r.unit.id = id;
     r.cells[ColType] = name;
     m_rows.push_back(std::move(r));
     endInsertRows();
@@ -118,6 +143,48 @@ QString DeviceListModel::cell(int row, int column) const
     if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= ColumnCount)
         return {};
     return m_rows[size_t(row)].cells[size_t(column)];
+}
+
+const UnitInfo &DeviceListModel::unit(int row) const
+{
+    static const UnitInfo none;
+    if (row < 0 || row >= int(m_rows.size()))
+        return none;
+    return m_rows[size_t(row)].unit;
+}
+
+const UnitInfo *DeviceListModel::findUnit(DeviceId id) const
+{
+    const int row = findRow(id);
+    return row >= 0 ? &m_rows[size_t(row)].unit : nullptr;
+}
+
+void DeviceListModel::setUnitReply(int row, int role, const QString &name, const QString &version, const QString &mac)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    UnitInfo &u = m_rows[size_t(row)].unit;
+    u.role = role;
+    u.name = name;
+    u.version = version;
+    u.mac = mac;
+}
+
+int DeviceListModel::setUnitStatus(DeviceId id, UnitStatus status, int percent)
+{
+    const int row = findRow(id);
+    if (row < 0)
+        return -1;
+    UnitInfo &u = m_rows[size_t(row)].unit;
+    if (status != UnitStatus::Progress)
+        percent = -1;
+    const bool changed = u.status != status || u.percent != percent;
+    u.status = status;
+    u.percent = percent;
+    UpdateDeviceCell(id, ColStatus, unitStatusText(status, percent));
+    if (changed)
+        Q_EMIT unitStatusChanged(id);
+    return row;
 }
 
 DeviceId DeviceListModel::deviceId(int row) const
@@ -294,14 +361,16 @@ UpgradeMember *UpgradeMembers::find(DeviceId id)
     return nullptr;
 }
 
-UpgradeMember &UpgradeMembers::add(DeviceId id, const QString &label, const QString &versionBefore)
+UpgradeMember &UpgradeMembers::add(const UnitInfo &unit)
 {
-    if (UpgradeMember *m = find(id))
+    if (UpgradeMember *m = find(unit.id))
         return *m;
     UpgradeMember m;
-    m.id = id;
-    m.label = label;
-    m.versionBefore = versionBefore;
+    m.id = unit.id;
+    m.role = unit.role;
+    m.name = unit.name;
+    m.mac = unit.mac;
+    m.versionBefore = unit.version;
     m.sinceMs = steadyNowMs();
     m_list.push_back(m);
     return m_list.back();

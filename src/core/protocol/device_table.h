@@ -24,6 +24,41 @@ inline const QString kStatusFileIncorrect = QStringLiteral("The firmware file is
 inline const QString kStatusDone = QStringLiteral("  100 %");
 QString progressText(int percent);  // "  %d %"
 
+// Where a listed unit's connection stands, as column 4 shows it.
+enum class UnitStatus {
+    None,           // no connection yet
+    Connected,      // "Connect"
+    Uploading,      // "Upload........."
+    FileCorrect,    // the unit accepted its image
+    FileIncorrect,  // the unit refused its image
+    Progress,       // transfer or burn progress, in percent
+};
+// Column 4's text for a status.
+QString unitStatusText(UnitStatus status, int percent = -1);
+
+// A unit's type and name as the user reads them ("Receiver KZT407-RX"), and with its
+// address ("Receiver KZT407-RX (127.0.0.12)"); "A unit (…)" when nothing is known.
+QString unitTitle(int role, const QString &name);
+QString unitLabel(int role, const QString &name, DeviceId id);
+
+// What a listed unit is and where it stands, as its replies and its connection tell
+// it: the record behind a row's cells. What the tool decides or reports reads this,
+// never a cell's text.
+struct UnitInfo {
+    DeviceId id = 0;
+    int role = -1;  // as the unit tells it: 0 Receiver, 1 Transmitter
+    QString name;
+    QString version;
+    QString mac;
+    UnitStatus status = UnitStatus::None;
+    int percent = -1;  // with UnitStatus::Progress
+
+    bool receiver() const { return role == 0; }
+    QString typeText() const { return roleText(role); }
+    // "Receiver KZT407-RX (127.0.0.12)": how the unit is named to the user.
+    QString label() const { return unitLabel(role, name, id); }
+};
+
 // The device list: one row per unit, keyed by device ID (Qt::UserRole of any cell).
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -47,6 +82,20 @@ public:
 
     int findRow(DeviceId id) const;  // -1 when not listed
     QString cell(int row, int column) const;
+    // The unit behind a row, and the same by device ID (nullptr when not listed).
+    const UnitInfo &unit(int row) const;
+    const UnitInfo *findUnit(DeviceId id) const;
+    // A discovery reply's fields, kept with the row (the cells show them).
+    void setUnitReply(int row, int role, const QString &name, const QString &version, const QString &mac);
+    // The unit's connection moved on: its record and its Status cell follow (the cell
+    // is written only when its text changes); the row, or -1 without a row.
+    int setUnitStatus(DeviceId id, UnitStatus status, int percent = -1);
+
+Q_SIGNALS:
+    // A listed unit's status changed (its Status cell with it).
+    void unitStatusChanged(qv::DeviceId id);
+
+public:
     DeviceId deviceId(int row) const;
     int count() const { return int(m_rows.size()); }
 
@@ -54,6 +103,7 @@ private:
     struct Row {
         DeviceId id = 0;
         std::array<QString, ColumnCount> cells;
+        UnitInfo unit;
     };
     std::vector<Row> m_rows;
 };
@@ -167,10 +217,26 @@ enum class MemberStage {
 };
 const char *memberStageText(MemberStage stage, int percent);
 
+// Why a unit ended an upgrade it could not finish.
+enum class MemberFailure {
+    None,
+    Refused,      // refused its image kMaxFailedAttempts times
+    Stalled,      // stopped taking its image (or lost its connection) as often
+    NoAnswer,     // left its upgrade requests unanswered
+    Vanished,     // its row went before it was done
+    NoImage,      // no image is made for its role
+    Stopped,      // stood still in a stage past its deadline (stage and percent say where)
+    Unreachable,  // had no connection in this run and got none
+};
+
 struct UpgradeMember {
     DeviceId id = 0;
-    QString label;          // "Receiver KZT407-RX (127.0.0.12)", kept when the row goes
-    QString versionBefore;  // as listed when the upgrade started
+    // The unit as listed when the upgrade started, kept when its row goes.
+    int role = -1;
+    QString name;
+    QString mac;
+    QString versionBefore;
+    QString label() const { return unitLabel(role, name, id); }
     MemberStage stage = MemberStage::Asked;
     quint64 linkSerial = 0; // the connection its stage belongs to
     int unanswered = 0;     // requests sent since its last answer
@@ -184,6 +250,7 @@ struct UpgradeMember {
     bool verified = false;        // back after the resets with the build it was sent
     QString versionAfter;         // as it answered after the resets
     bool noImage = false;   // no image made for its role: it cannot be upgraded
+    MemberFailure failure = MemberFailure::None;  // why it ended the upgrade
 };
 
 // The units an upgrade started with, and any asked later. UI thread.
@@ -192,7 +259,8 @@ public:
     void clear() { m_list.clear(); }
     bool isEmpty() const { return m_list.empty(); }
     UpgradeMember *find(DeviceId id);
-    UpgradeMember &add(DeviceId id, const QString &label, const QString &versionBefore);
+    // The unit as listed now (its record copied: the member outlives its row).
+    UpgradeMember &add(const UnitInfo &unit);
     std::vector<UpgradeMember> &list() { return m_list; }
     const std::vector<UpgradeMember> &list() const { return m_list; }
 
@@ -254,3 +322,6 @@ private:
 };
 
 } // namespace qv
+
+// Carried by the upgrade's signals.
+Q_DECLARE_METATYPE(qv::UpgradeMember)

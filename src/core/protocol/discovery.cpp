@@ -275,9 +275,11 @@ void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connec
     retireRebootedConnection(id);
     if (connect && m_hook)
         m_hook(id);
-    rows.SetDeviceCell(row, DeviceListModel::ColVersion, deviceVersion(info));
+    const QString version = deviceVersion(info);
+    rows.SetDeviceCell(row, DeviceListModel::ColVersion, version);
     const QString mac = deviceMacText(info);
     rows.SetDeviceCell(row, DeviceListModel::ColMac, mac);
+    rows.setUnitReply(row, info.Rol, name, version, mac);
     traceLine(mac);
     restartUnitTimer(id);
     if (!tellNow) {

@@ -29,7 +29,12 @@ QString deviceMacText(const juvc::DeviceInfo &d)
 
 QString deviceRoleText(const juvc::DeviceInfo &d)
 {
-    return d.Rol == 0 ? QStringLiteral("Receiver") : QStringLiteral("Transmitter");
+    return roleText(d.Rol);
+}
+
+QString roleText(int role)
+{
+    return role == 0 ? QStringLiteral("Receiver") : QStringLiteral("Transmitter");
 }
 
 QString deviceIdText(DeviceId id)

@@ -17,6 +17,7 @@ QString deviceVersion(const juvc::DeviceInfo &d);
 QString deviceName(const juvc::DeviceInfo &d);
 QString deviceMacText(const juvc::DeviceInfo &d);
 QString deviceRoleText(const juvc::DeviceInfo &d);   // "Receiver" or "Transmitter"
+QString roleText(int role);                          // the same for a DeviceInfo's Rol
 
 // Dotted text of a device ID.
 QString deviceIdText(DeviceId id);

@@ -261,7 +261,7 @@ void UnitLinks::RevUpdateFirmwareThread(Worker *w)
             return;
         m_table->tcpInfo().AddTcpInfo(id, sock, link);
         rec = m_table->connections().registerConnection(id);
-        m_table->rows().SetDeviceCell(row, DeviceListModel::ColStatus, kStatusConnect);
+        m_table->rows().setUnitStatus(id, UnitStatus::Connected);
         listed = true;
         m_table->noteConnectionOpened(id);
     });
@@ -391,9 +391,8 @@ void UnitLinks::handlePayload(Conn &c, uint32_t type, const uint8_t *payload, si
             return;
         }
         const bool burnt = type == juvc::JUVC_TYPE_BURN_PROGRESS && p >= 100;
-        const QString text = progressText(int(p));
         runOnUi(this, m_stop, [&] {
-            const int row = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
+            const int row = m_table->rows().setUnitStatus(id, UnitStatus::Progress, int(p));
             if ((row == 0 || row == 1) && m_rowBusyUnit[row] != id) {
                 m_rowBusyUnit[row] = id;
                 Q_EMIT rowActivity(row, true);
@@ -401,7 +400,7 @@ void UnitLinks::handlePayload(Conn &c, uint32_t type, const uint8_t *payload, si
             m_table->retryInfo().clearPending(id);
             m_table->members().progress(id, serial, int(std::min<uint32_t>(p, 100)), burnt);
             if (p == 100) {
-                const int again = m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, text);
+                const int again = m_table->rows().setUnitStatus(id, UnitStatus::Progress, int(p));
                 if ((again == 0 || again == 1) && m_rowBusyUnit[again] == id) {
                     m_rowBusyUnit[again] = 0;
                     Q_EMIT rowActivity(again, false);
@@ -456,10 +455,10 @@ void UnitLinks::handleHeaderOnly(Conn &c, uint32_t type, uint32_t status, int32_
         c.accepted = status == 0;
         runOnUi(this, m_stop, [&] {
             if (status == 0) {
-                m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusFileCorrect);
+                m_table->rows().setUnitStatus(id, UnitStatus::FileCorrect);
                 m_table->retryInfo().markAccepted(id);
             } else {
-                m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusFileIncorrect);
+                m_table->rows().setUnitStatus(id, UnitStatus::FileIncorrect);
             }
             m_table->members().verdict(id, serial, status == 0);
         });
@@ -506,7 +505,7 @@ int UnitLinks::sendImageFor(Conn &c, QString *version, const std::function<void(
     runOnUi(this, m_stop, [&] {
         answered();
         if (sending)
-            m_table->rows().UpdateDeviceCell(c.id, DeviceListModel::ColStatus, kStatusUpload);
+            m_table->rows().setUnitStatus(c.id, UnitStatus::Uploading);
     });
     if (src.useBuiltInImages)
         return c.role == 0 ? SendUpdateFirmwareResRX(c) : SendUpdateFirmwareResTX(c);
@@ -603,7 +602,7 @@ int UnitLinks::sendImage(Conn &c, const uint8_t *data, size_t size, bool traceSe
                   unsigned(offset));
             if (!m_stop) {
                 runOnUi(this, m_stop, [&] {
-                    m_table->rows().UpdateDeviceCell(id, DeviceListModel::ColStatus, kStatusConnect);
+                    m_table->rows().setUnitStatus(id, UnitStatus::Connected);
                     m_table->members().connectionLost(id, c.link->serial);
                 });
                 ::shutdown(sock, SHUT_RDWR);
