@@ -24,12 +24,6 @@ public:
     {
         say(caption + QStringLiteral(": ") + text);
     }
-    int askQuestion(const TextItem &item) override
-    {
-        say(item.text);
-        return 2;
-    }
-    void showNotice(const TextItem &item) override { say(item.text); }
     QJsonArray messages;
 
 private:

@@ -11,6 +11,7 @@
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
 #include "platform/power_status.h"
+#include "platform/stop_signals.h"
 #include "core/wifi/kit_network_keeper.h"
 #include "platform/trace.h"
 
@@ -37,6 +38,9 @@ namespace qv::cli {
 namespace {
 
 constexpr int kSettleMs = 1500;      // after the first unit connects, for the others
+// What ends the command in order: Ctrl-C, a kill, and a closed terminal (or an ended
+// SSH session), which asks the same as SIGTERM.
+constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 struct UpgradeOptions {
     bool yes = false;
@@ -47,66 +51,6 @@ struct UpgradeOptions {
     int discoverSeconds = 20;
     int timeoutSeconds = 300;
     int waitSeconds = UpgradeFlow::kVerifyWaitMs / 1000;
-};
-
-// SIGINT, SIGTERM and SIGHUP, turned into a notice on the event loop (a byte down a pipe), so
-// that the upgrade decides what to do about them and ends in order.
-int g_stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int signal)
-{
-    const int saved = errno;
-    const char byte = char(signal);
-    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-class StopSignals {
-public:
-    template<typename Handler>
-    StopSignals(QObject *context, Handler handler)
-    {
-        if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, context, [handler] {
-            char byte = 0;
-            while (::read(g_stopPipe[0], &byte, 1) == 1)
-                handler(int(byte));
-        });
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &m_oldInt);
-        ::sigaction(SIGTERM, &action, &m_oldTerm);
-        // A closed terminal (or an ended SSH session) asks the same as SIGTERM.
-        ::sigaction(SIGHUP, &action, &m_oldHup);
-        m_installed = true;
-    }
-    ~StopSignals()
-    {
-        if (m_installed) {
-            ::sigaction(SIGINT, &m_oldInt, nullptr);
-            ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-            ::sigaction(SIGHUP, &m_oldHup, nullptr);
-        }
-        m_notifier.reset();
-        for (int &fd : g_stopPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-    struct sigaction m_oldHup {};
-    bool m_installed = false;
 };
 
 QString bar(qint64 done, qint64 total)
@@ -120,19 +64,30 @@ QString bar(qint64 done, qint64 total)
 // One upgrade: discovery, the unit connections and the device page's flow, with what
 // happens printed as text or as JSON lines. Everything here runs on the main thread;
 // the connection threads reach it only through queued signals and the device table.
+// The JSON line that ends every upgrade: its result, exit code and the units as they
+// stand.
+void printSummary(const QString &result, int exitCode, const QJsonArray &units = {})
+{
+    printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
+                   {QStringLiteral("result"), result},
+                   {QStringLiteral("exitCode"), exitCode},
+                   {QStringLiteral("units"), units}});
+}
+
 class UpgradeRun : public QObject {
 public:
     explicit UpgradeRun(const UpgradeOptions &options)
         : m_options(options),
           m_notice(options.yes, options.json, options.quiet),
+          m_prompts(m_notice),
           m_discovery(&m_table),
           m_links(
               &m_table, [this] { return m_discovery.unitTcpPort(); }, packageImageSource),
-          m_flow(&m_table, &m_notice),
+          m_flow(&m_table, &m_notice, &m_prompts),
           m_awake(&m_flow),
           m_keeper(&m_flow, systemWlanService()),
           m_lines(!options.json && UnitLines::terminal()),
-          m_signals(this, [this](int signal) { interrupted(signal); })
+          m_signals(this, kStopSignals, [this](int signal) { interrupted(signal); })
     {
         m_discovery.setConnectionHook([this](DeviceId id) { m_links.connectUnit(id); });
         m_discovery.setListOnlyConnected(true);
@@ -173,10 +128,8 @@ private:
 
     QString unitLabel(DeviceId id)
     {
-        const int r = rows().findRow(id);
-        const QString who = r >= 0 ? rows().cell(r, DeviceListModel::ColType) + QLatin1Char(' ')
-                + rows().cell(r, DeviceListModel::ColName)
-                                   : QStringLiteral("unit");
+        const UnitInfo *unit = rows().findUnit(id);
+        const QString who = unit ? roleText(unit->role) + QLatin1Char(' ') + unit->name : QStringLiteral("unit");
         return QStringLiteral("%1 (%2)").arg(who, deviceIdText(id)).leftJustified(36);
     }
 
@@ -196,15 +149,15 @@ private:
         std::fflush(stdout);
     }
 
-    // Status cells and the image transfer, per unit. The progress signal comes from a
+    // Each unit's status and image transfer. The progress signal comes from a
     // connection thread; `this` as its context makes it a queued call on this thread.
     void watchUnits()
     {
-        connect(&rows(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        connect(&rows(), &DeviceListModel::unitStatusChanged, this, [this](DeviceId id) {
             if (!m_flow.running() && !m_started)
                 return;
-            for (int r = from.row(); r <= to.row(); ++r)
-                statusChanged(rows().deviceId(r), rows().cell(r, DeviceListModel::ColStatus));
+            if (const UnitInfo *unit = rows().findUnit(id))
+                statusChanged(id, unitStatusText(unit->status, unit->percent));
         });
         connect(&m_links, &UnitLinks::transferProgress, this, &UpgradeRun::progress);
     }
@@ -295,18 +248,18 @@ private:
                     .arg(m_options.waitSeconds),
                 QStringLiteral("resetsSent"));
         });
-        connect(&m_flow, &UpgradeFlow::unitVerified, this, [this](DeviceId id, const QString &label, const QString &version) {
+        connect(&m_flow, &UpgradeFlow::unitVerified, this, [this](const UpgradeMember &unit) {
             if (m_options.json) {
                 printJsonLine({{QStringLiteral("event"), QStringLiteral("verified")},
-                               {QStringLiteral("address"), deviceIdText(id)},
-                               {QStringLiteral("version"), version}});
+                               {QStringLiteral("address"), deviceIdText(unit.id)},
+                               {QStringLiteral("version"), unit.versionAfter}});
                 return;
             }
-            say(QStringLiteral("%1 is back with firmware %2").arg(label, version), {});
+            say(QStringLiteral("%1 is back with firmware %2").arg(unit.label(), unit.versionAfter), {});
         });
         // A unit left out of the run (on the build already, on a newer one, or listed
         // after the question), and where each unit stands while they restart.
-        connect(&m_flow, &UpgradeFlow::unitLeftAlone, this, [this](DeviceId id, const QString &, const QString &note) {
+        connect(&m_flow, &UpgradeFlow::unitLeftAlone, this, [this](DeviceId id, const QString &note) {
             say(note + QLatin1Char('.'), QStringLiteral("leftAlone"),
                 {{QStringLiteral("address"), deviceIdText(id)}, {QStringLiteral("note"), note}});
         });
@@ -365,11 +318,11 @@ private:
     {
         bool all = rows().count() > 0, transmitter = false, receiver = false;
         for (int r = 0; r < rows().count(); ++r) {
-            const bool connected = m_table.tcpInfo().find(rows().deviceId(r)) >= 0;
+            const UnitInfo &unit = rows().unit(r);
+            const bool connected = m_table.tcpInfo().find(unit.id) >= 0;
             all = all && connected;
-            const QString role = rows().cell(r, DeviceListModel::ColType);
-            transmitter = transmitter || (connected && role == QLatin1String("Transmitter"));
-            receiver = receiver || (connected && role == QLatin1String("Receiver"));
+            transmitter = transmitter || (connected && !unit.receiver());
+            receiver = receiver || (connected && unit.receiver());
         }
         const bool ready = all || (transmitter && receiver);
         if (!ready) {
@@ -459,16 +412,14 @@ private:
         std::fflush(stdout);
         noteClosedOutput();
         if (m_options.json)
-            printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
-                           {QStringLiteral("result"), QLatin1String(result)},
-                           {QStringLiteral("exitCode"), code},
-                           {QStringLiteral("units"), unitsJson(rows())}});
+            printSummary(QLatin1String(result), code, unitsJson(rows()));
         // Queued: the loop may not be running yet (a failure found while starting).
         QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     }
 
     UpgradeOptions m_options;
     TerminalNotice m_notice;
+    TerminalUpgradePrompts m_prompts;
     DeviceTable m_table;
     Discovery m_discovery;
     UnitLinks m_links;
@@ -510,7 +461,7 @@ int runUpgrade(const Args &args)
         int rc = ExitOk;
         {
             QEventLoop loop;
-            StopSignals stop(&loop, [&](int signal) {
+            StopSignals stop(&loop, kStopSignals, [&](int signal) {
                 if (cancel.exchange(true))
                     return;
                 trace("quorvane-cli upgrade: signal %d during the online update\n", signal);
@@ -526,18 +477,12 @@ int runUpgrade(const Args &args)
         }
         if (cancel.load()) {
             if (o.json)
-                printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
-                               {QStringLiteral("result"), QStringLiteral("interrupted")},
-                               {QStringLiteral("exitCode"), int(ExitInterrupted)},
-                               {QStringLiteral("units"), QJsonArray()}});
+                printSummary(QStringLiteral("interrupted"), ExitInterrupted);
             return ExitInterrupted;
         }
         if (rc) {
             if (o.json)
-                printJsonLine({{QStringLiteral("event"), QStringLiteral("summary")},
-                               {QStringLiteral("result"), QStringLiteral("onlineFailed")},
-                               {QStringLiteral("exitCode"), rc},
-                               {QStringLiteral("units"), QJsonArray()}});
+                printSummary(QStringLiteral("onlineFailed"), rc);
             return rc;
         }
     }

@@ -1,6 +1,7 @@
 #include "cli/terminal_notice.h"
 
 #include "cli/output.h"
+#include "core/protocol/upgrade_flow.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -45,11 +46,8 @@ bool readAnswer(QByteArray *line)
 QString terminalText(const QString &text)
 {
     QStringList lines = QString(text).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
-    for (QString &l : lines) {
+    for (QString &l : lines)
         l = l.trimmed();
-        // The finished message asks for a click that a terminal has no button for.
-        l.replace(QStringLiteral(", click 'OK' to continue."), QStringLiteral("."));
-    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -61,7 +59,6 @@ void TerminalNotice::beforePrint()
 
 void TerminalNotice::standardMessage(const QString &caption, const QString &text, MessageIcon icon)
 {
-    m_shown << text;
     if (m_json) {
         printJsonLine({{QStringLiteral("event"), QStringLiteral("message")},
                        {QStringLiteral("caption"), caption},
@@ -75,24 +72,19 @@ void TerminalNotice::standardMessage(const QString &caption, const QString &text
     std::fflush(out);
 }
 
-void TerminalNotice::showNotice(const TextItem &item)
+void TerminalNotice::showText(const QString &text)
 {
-    m_shown << item.text;
     if (m_json) {
-        printJsonLine({{QStringLiteral("event"), QStringLiteral("notice")}, {QStringLiteral("text"), terminalText(item.text)}});
+        printJsonLine({{QStringLiteral("event"), QStringLiteral("notice")}, {QStringLiteral("text"), text}});
         return;
     }
     beforePrint();
-    std::printf("\n%s\n\n", qPrintable(terminalText(item.text)));
+    std::printf("\n%s\n\n", qPrintable(text));
     std::fflush(stdout);
 }
 
-int TerminalNotice::askQuestion(const TextItem &item)
+bool TerminalNotice::askText(const QString &text)
 {
-    m_shown << item.text;
-    QString text = terminalText(item.text);
-    if (item.hasSecondText)
-        text += QLatin1Char('\n') + terminalText(item.secondText);
     bool yes = m_answerYes;
     if (m_json) {
         if (!yes) {
@@ -106,16 +98,16 @@ int TerminalNotice::askQuestion(const TextItem &item)
         printJsonLine({{QStringLiteral("event"), QStringLiteral("question")},
                        {QStringLiteral("text"), text},
                        {QStringLiteral("answer"), yes ? QStringLiteral("yes") : QStringLiteral("no")}});
-        return yes ? 1 : 2;
+        return yes;
     }
     if (yes && m_quiet)  // answered by --yes: nothing to show
-        return 1;
+        return true;
     beforePrint();
     std::printf("\n%s\n", qPrintable(text));
     if (yes) {
         std::printf("Continue? [y/N] yes (--yes)\n\n");
         std::fflush(stdout);
-        return 1;
+        return true;
     }
     std::printf("Continue? [y/N] ");
     std::fflush(stdout);
@@ -123,7 +115,45 @@ int TerminalNotice::askQuestion(const TextItem &item)
     if (!readAnswer(&line))
         std::printf("\n");
     const QByteArray answer = line.trimmed().toLower();
-    return answer == "y" || answer == "yes" ? 1 : 2;
+    return answer == "y" || answer == "yes";
+}
+
+void TerminalUpgradePrompts::tell(Notice notice)
+{
+    switch (notice) {
+    case Notice::NoUnit:
+        m_out.showText(UpgradeFlow::kNoUnitText);
+        return;
+    case Notice::NotForThisDevice:
+        m_out.showText(QStringLiteral("We found that the firmware version is not\n"
+                                      "intended for this device. If you need assistance,\n"
+                                      "please contact the original purchasing dealer."));
+        return;
+    case Notice::UpToDate:
+        m_out.showText(QStringLiteral("Your firmware is update to date!"));
+        return;
+    case Notice::NotConnected:
+        m_out.showText(QStringLiteral("Not Connected\nPlease try agin"));
+        return;
+    case Notice::Finished:
+        m_out.showText(QStringLiteral("Device upgrade finished.\n"
+                                      "Please wait for a while, devices will reboot and\n"
+                                      "connect automatically."));
+        return;
+    }
+}
+
+bool TerminalUpgradePrompts::confirmUpgrade(const QString &rxVersionText, const QString &txVersionText)
+{
+    return m_out.askText(QStringLiteral("A new version of firmware is now available.\n"
+                                        "Please do not  switch off the device during the burning process,\n"
+                                        "or the device won't work again.\n")
+                         + rxVersionText.trimmed() + QLatin1Char('\n') + txVersionText.trimmed());
+}
+
+void TerminalUpgradePrompts::tellFailure(const QString &text)
+{
+    m_out.showText(text);
 }
 
 } // namespace qv::cli

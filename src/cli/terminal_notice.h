@@ -3,6 +3,7 @@
 // on standard input (or answered YES up front). With JSON output each one is a JSON
 // line on standard output instead (a question's prompt then goes to standard error).
 #include "core/notice.h"
+#include "core/protocol/upgrade_flow.h"
 
 #include <QStringList>
 
@@ -17,14 +18,13 @@ public:
     {
     }
     void standardMessage(const QString &caption, const QString &text, MessageIcon icon) override;
-    int askQuestion(const TextItem &item) override;
-    void showNotice(const TextItem &item) override;
 
     // Runs before anything is printed (the upgrade leaves its unit lines below it).
     void setBeforePrint(std::function<void()> f) { m_beforePrint = std::move(f); }
 
-    // Shown texts, in order (for the command's own use).
-    const QStringList &shown() const { return m_shown; }
+    // A notice, and a YES/NO question (true for YES), in the terminal's own words.
+    void showText(const QString &text);
+    bool askText(const QString &text);
 
 private:
     void beforePrint();
@@ -32,12 +32,23 @@ private:
     bool m_json;
     bool m_quiet;
     std::function<void()> m_beforePrint;
-    QStringList m_shown;
 };
 
-// A message box text as terminal lines: carriage returns dropped, the centring
-// blanks at the start of each line removed, and what only makes sense in a window
-// ("click 'OK'") left out.
+// The upgrade's questions and news on a terminal, in a terminal's words (no window
+// layout, no button to click).
+class TerminalUpgradePrompts : public UpgradePrompts {
+public:
+    explicit TerminalUpgradePrompts(TerminalNotice &out) : m_out(out) {}
+    void tell(Notice notice) override;
+    bool confirmUpgrade(const QString &rxVersionText, const QString &txVersionText) override;
+    void tellFailure(const QString &text) override;
+
+private:
+    TerminalNotice &m_out;
+};
+
+// A message box text as terminal lines: carriage returns dropped and the centring
+// blanks around each line removed.
 QString terminalText(const QString &text);
 
 } // namespace qv::cli

@@ -1,7 +1,7 @@
 #pragma once
-// What the core must ask or tell the user goes out through this interface, so that
-// the same flows serve the window and the command line.
-#include "core/textitem.h"
+// What the core must tell the user outside the upgrade (the package check, the
+// downloads) goes out through this interface, so that the same code serves the window
+// and the command line. The upgrade's own questions go through UpgradePrompts.
 
 #include <QString>
 
@@ -15,12 +15,6 @@ public:
 
     // A standard message box with one OK button (blocks until dismissed in the window).
     virtual void standardMessage(const QString &caption, const QString &text, MessageIcon icon) = 0;
-
-    // The tool's own message box as a YES/NO question: 1 for YES, 2 for NO or close.
-    virtual int askQuestion(const TextItem &item) = 0;
-
-    // The tool's own message box as a notice with OK only (its result is always 2).
-    virtual void showNotice(const TextItem &item) = 0;
 };
 
 } // namespace qv

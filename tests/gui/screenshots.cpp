@@ -11,6 +11,7 @@
 #include "gui/pages/help_page.h"
 #include "gui/pages/main_page.h"
 #include "gui/pages/search_page.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
 #include "platform/power_status.h"
@@ -44,8 +45,6 @@ QImage shapedGrab(QWidget *w)
 class RecordingNothing : public qv::UserNotice {
 public:
     void standardMessage(const QString &, const QString &, qv::MessageIcon) override {}
-    int askQuestion(const qv::TextItem &) override { return 2; }
-    void showNotice(const qv::TextItem &) override {}
 };
 } // namespace
 
@@ -114,28 +113,15 @@ int main(int argc, char **argv)
     item.offsetX = 0.0f;
     item.offsetY = -100.0f;
     boxShot("box-question.png", false);
-    item.text = qv::UpgradeFlow::kConfirmText;
-    item.size = 11.0f;
-    item.offsetX = -55.0f;
-    item.offsetY = -160.0f;
-    item.hasSecondText = true;
-    item.secondText = QStringLiteral("    Rx_firmware Version : KZT407:RX:2.1.0.250411\r\n"
-                                     "    Tx_firmware Version : KZT407:TX:2.1.0.250411");
+    using Notice = qv::UpgradePrompts::Notice;
+    item = qv::UpgradeBoxes::confirmItem(QStringLiteral("Rx_firmware Version : KZT407:RX:2.1.0.250411"),
+                                         QStringLiteral("Tx_firmware Version : KZT407:TX:2.1.0.250411"));
     boxShot("box-confirm.png", false);
-    item.hasSecondText = false;
-    item.secondText.clear();
-    item.text = qv::UpgradeFlow::kFinishedText;
-    item.size = 13.0f;
-    item.offsetX = 0.0f;
-    item.offsetY = -100.0f;
+    item = qv::UpgradeBoxes::noticeItem(Notice::Finished);
     boxShot("box-finished.png", true);
-    item.text = qv::UpgradeFlow::kUpToDateText;
-    item.offsetX = 10.0f;
-    item.offsetY = -10.0f;
+    item = qv::UpgradeBoxes::noticeItem(Notice::UpToDate);
     boxShot("box-notice.png", true);
-    item.text = qv::UpgradeFlow::kNotForThisDeviceText;
-    item.offsetX = -80.0f;
-    item.offsetY = -110.0f;
+    item = qv::UpgradeBoxes::noticeItem(Notice::NotForThisDevice);
     boxShot("box-not-for-device.png", true);
     // The question before an upgrade on a low battery, as the window asks it.
     QTimer::singleShot(200, [&] {

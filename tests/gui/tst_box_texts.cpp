@@ -6,7 +6,7 @@
 #include "gui/controls/message_box.h"
 #include "gui/pages/download_box.h"
 #include "gui/pages/search_page.h"
-#include "core/protocol/upgrade_flow.h"
+#include "gui/pages/upgrade_boxes.h"
 
 #include <QProgressBar>
 #include <QtTest>
@@ -17,21 +17,9 @@ Q_DECLARE_METATYPE(qv::TextItem)
 
 namespace {
 
-TextItem box(const QString &text, float size, float x, float y)
-{
-    TextItem t;
-    t.text = text;
-    t.size = size;
-    t.offsetX = x;
-    t.offsetY = y;
-    return t;
-}
-
 class Quiet : public UserNotice {
 public:
     void standardMessage(const QString &, const QString &, MessageIcon) override {}
-    int askQuestion(const TextItem &) override { return 2; }
-    void showNotice(const TextItem &) override {}
 };
 
 // Why a line is not whole in the box, or empty when it is.
@@ -56,25 +44,58 @@ private Q_SLOTS:
     void downloadBox_data();
     void downloadBox();
     void growsWithTheScreen();
+    void upgradeBoxes();
 };
+
+// The upgrade's boxes: each text's size and offsets, and the confirmation's second text
+// (the package's version texts, indented, one per line).
+void TstBoxTexts::upgradeBoxes()
+{
+    const TextItem q = UpgradeBoxes::confirmItem(QStringLiteral("Rx_firmware Version : 2.1.0.250411"),
+                                                 QStringLiteral("Tx_firmware Version : 2.1.0.250411"));
+    QCOMPARE(q.text, UpgradeBoxes::kConfirmText);
+    QVERIFY(q.hasSecondText);
+    QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411\r\n"
+                                          "    Tx_firmware Version : 2.1.0.250411"));
+    QCOMPARE(q.size, 11.0f);
+    QCOMPARE(q.offsetX, -55.0f);
+    QCOMPARE(q.offsetY, -160.0f);
+    using Notice = UpgradePrompts::Notice;
+    const QList<std::tuple<Notice, QString, float, float, float>> notices = {
+        {Notice::NoUnit, UpgradeFlow::kNoUnitText, 11, 0, -100},
+        {Notice::NotForThisDevice, UpgradeBoxes::kNotForThisDeviceText, 13, -80, -110},
+        {Notice::UpToDate, UpgradeBoxes::kUpToDateText, 13, 10, -10},
+        {Notice::NotConnected, UpgradeBoxes::kNotConnectedText, 11, 0, -100},
+        {Notice::Finished, UpgradeBoxes::kFinishedText, 13, 0, -100},
+    };
+    for (const auto &[notice, text, size, x, y] : notices) {
+        const TextItem t = UpgradeBoxes::noticeItem(notice);
+        QCOMPARE(t.text, text);
+        QCOMPARE(t.size, size);
+        QCOMPARE(t.offsetX, x);
+        QCOMPARE(t.offsetY, y);
+        QVERIFY(!t.hasSecondText);
+    }
+    const TextItem failure = UpgradeBoxes::failureItem(QStringLiteral("A unit (127.0.0.12) refused its firmware file."));
+    QCOMPARE(failure.size, 11.0f);
+    QCOMPARE(failure.offsetY, -100.0f);
+}
 
 void TstBoxTexts::messageBox_data()
 {
     QTest::addColumn<TextItem>("item");
     QTest::addColumn<bool>("notice");
     QTest::addColumn<int>("dpi");
-    TextItem confirm = box(UpgradeFlow::kConfirmText, 11, -55, -160);
-    confirm.hasSecondText = true;
-    confirm.secondText = QStringLiteral("    Rx_firmware Version : KZT407:RX:2.1.0.250411\r\n"
-                                        "    Tx_firmware Version : KZT407:TX:2.1.0.250411");
+    const TextItem confirm = UpgradeBoxes::confirmItem(QStringLiteral("Rx_firmware Version : KZT407:RX:2.1.0.250411"),
+                                                       QStringLiteral("Tx_firmware Version : KZT407:TX:2.1.0.250411"));
     const QList<std::tuple<const char *, TextItem, bool>> texts = {
-        {"connect question", box(SeachPage::connectQuestion(QStringLiteral("JQZ-Camzorva-7F21AB")), 13, 0, -100), false},
-        {"not for this device", box(UpgradeFlow::kNotForThisDeviceText, 13, -80, -110), true},
-        {"up to date", box(UpgradeFlow::kUpToDateText, 13, 10, -10), true},
+        {"connect question", boxItem(SeachPage::connectQuestion(QStringLiteral("JQZ-Camzorva-7F21AB")), 13, 0, -100), false},
+        {"not for this device", UpgradeBoxes::noticeItem(UpgradePrompts::Notice::NotForThisDevice), true},
+        {"up to date", UpgradeBoxes::noticeItem(UpgradePrompts::Notice::UpToDate), true},
         {"confirmation", confirm, false},
-        {"not connected", box(UpgradeFlow::kNotConnectedText, 11, 0, -100), true},
-        {"finished", box(UpgradeFlow::kFinishedText, 13, 0, -100), true},
-        {"low battery", box(PowerQuestion::kLowBatteryText.arg(29), 13, 0, -100), false},
+        {"not connected", UpgradeBoxes::noticeItem(UpgradePrompts::Notice::NotConnected), true},
+        {"finished", UpgradeBoxes::noticeItem(UpgradePrompts::Notice::Finished), true},
+        {"low battery", boxItem(PowerQuestion::kLowBatteryText.arg(29), 13, 0, -100), false},
     };
     for (const int dpi : {96, 120, 144, 192})
         for (const auto &[name, item, notice] : texts)
@@ -154,7 +175,7 @@ void TstBoxTexts::downloadBox()
 void TstBoxTexts::growsWithTheScreen()
 {
     MessageNewBox shared;
-    shared.item = box(UpgradeFlow::kUpToDateText, 13, 10, -10);
+    shared.item = UpgradeBoxes::noticeItem(UpgradePrompts::Notice::UpToDate);
     ScreenDpi = 144;
     MessageNewBoxWindow at144(shared, nullptr);
     const BoxTextLayout l144 = at144.layoutFor(144);

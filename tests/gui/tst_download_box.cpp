@@ -23,8 +23,6 @@ class RecordingNotice : public UserNotice {
 public:
     QStringList messages;
     void standardMessage(const QString &, const QString &text, MessageIcon) override { messages << text; }
-    int askQuestion(const TextItem &) override { return 2; }
-    void showNotice(const TextItem &) override {}
 };
 
 // A server offering build 250512: two sound images and the package description.

@@ -12,6 +12,7 @@
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "core/wifi/kit_network_keeper.h"
 #include "support/kit_wifi_sim.h"
 #include "window_test_util.h"
@@ -80,8 +81,8 @@ private Q_SLOTS:
         QTest::mouseClick(device->updateButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 120000);
         QVERIFY2(ended[0][0].toBool(), qPrintable(ended[0][1].toStringList().join('\n')));
-        QCOMPARE(boxes, (QStringList{SeachPage::connectQuestion("JQZ-5A21"), UpgradeFlow::kConfirmText,
-                                     UpgradeFlow::kFinishedText}));
+        QCOMPARE(boxes, (QStringList{SeachPage::connectQuestion("JQZ-5A21"), UpgradeBoxes::kConfirmText,
+                                     UpgradeBoxes::kFinishedText}));
         QCOMPARE(kit.network(), (QStringList{"active Home Office", "active JQZ-5A21", "linkUp JQZ-5A21",
                                              "apGone JQZ-5A21", "disconnected JQZ-5A21", "linkDown JQZ-5A21",
                                              "active Home Office", "apBack JQZ-5A21", "active JQZ-5A21",
@@ -94,7 +95,7 @@ private Q_SLOTS:
         const QString version = kit.unitEvents("back").value(0).value("version").toString();
         QCOMPARE(verified.size(), 2);
         for (const QList<QVariant> &v : verified)
-            QCOMPARE(v[2].toString(), version);
+            QCOMPARE(v[0].value<UpgradeMember>().versionAfter, version);
         QVERIFY(dlg.noteLine()->text().contains(version));
         dlg.shutdown();
     }

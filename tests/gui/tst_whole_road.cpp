@@ -10,6 +10,7 @@
 #include "gui/pages/search_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "core/wifi/kit_network_list.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
@@ -122,7 +123,7 @@ private Q_SLOTS:
             QTest::mouseClick(device->updateButton(), Qt::LeftButton);
             if (pass == 1) {
                 QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
-                QCOMPARE(boxes, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+                QCOMPARE(boxes, (QStringList{UpgradeBoxes::kConfirmText, UpgradeBoxes::kFinishedText}));
                 QTRY_COMPARE(kit.events("reboot").size(), 2);
                 newVersion = kit.events("reboot")[0].value("version").toString();
                 QVERIFY(!newVersion.isEmpty());
@@ -134,7 +135,7 @@ private Q_SLOTS:
                                          30000);
             } else {
                 QTRY_COMPARE_WITH_TIMEOUT(notNeeded.size(), 1, 10000);
-                QTRY_COMPARE(boxes, QStringList{UpgradeFlow::kUpToDateText});
+                QTRY_COMPARE(boxes, QStringList{UpgradeBoxes::kUpToDateText});
                 QVERIFY(main->isVisible());
                 QCOMPARE(completed.size(), 0);
             }
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QTest::keyClick(update, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
         QCOMPARE(boxes, (QStringList{SeachPage::connectQuestion("JQZ-5A21") + " [YES]",
-                                     UpgradeFlow::kConfirmText + " [YES]", UpgradeFlow::kFinishedText + " [OK]"}));
+                                     UpgradeBoxes::kConfirmText + " [YES]", UpgradeBoxes::kFinishedText + " [OK]"}));
         QCOMPARE(kit.events("image accepted").size(), 2);
         QTRY_COMPARE(kit.events("reboot").size(), 2);
         // Home again, with the focus where the next road starts.

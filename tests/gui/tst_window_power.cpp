@@ -11,6 +11,7 @@
 #include "core/protocol/juvc_wire.h"
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "support/dbus_mock.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
@@ -147,7 +148,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(verified.size(), 1, 60000);
         QVERIFY(verified.at(0).at(0).toBool());
         QVERIFY(heldAtResets);
-        QCOMPARE(answers.texts, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+        QCOMPARE(answers.texts, (QStringList{UpgradeBoxes::kConfirmText, UpgradeBoxes::kFinishedText}));
         QTRY_COMPARE_WITH_TIMEOUT(logindInhibitors(*m_logind), QStringList(), 10000);
         QVERIFY(!inhibitor.held());
     }
@@ -241,7 +242,7 @@ private slots:
         if (asked)
             expected << lowText;
         if (goesOn)
-            expected << UpgradeFlow::kConfirmText;
+            expected << UpgradeBoxes::kConfirmText;
         QCOMPARE(answers.texts, expected);
         if (asked)
             QVERIFY(answers.noFirst.value(0));

@@ -9,6 +9,7 @@
 #include "gui/pages/main_page.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "support/reply_flood.h"
 #include "support/sim_process.h"
 #include "window_test_util.h"
@@ -83,7 +84,7 @@ private Q_SLOTS:
         QTest::mouseClick(page->updateButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
 
-        QCOMPARE(boxes, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+        QCOMPARE(boxes, (QStringList{UpgradeBoxes::kConfirmText, UpgradeBoxes::kFinishedText}));
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && line->text().count(QStringLiteral("2.1.0.250411")) == 2, 30000);
         QVERIFY2(line->text().contains(QStringLiteral("Transmitter KZT407-TX")) && line->text().contains(QStringLiteral("Receiver KZT407-RX")),
                  qPrintable(line->text()));

@@ -26,7 +26,7 @@ public:
     void release() { m_inhibitor.release(); }
 
 private:
-    void follow();
+    void follow(bool active);
 
     UpgradeFlow *m_flow;
     SleepInhibitor m_inhibitor;

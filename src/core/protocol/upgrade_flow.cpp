@@ -10,21 +10,6 @@
 
 namespace qv {
 
-const QString UpgradeFlow::kNotForThisDeviceText = QStringLiteral(
-    "                     We found that the firmware version is not\r\n"
-    "                intended for this device. If you need assistance, \r\n"
-    "                   please contact the original purchasing dealer.");
-const QString UpgradeFlow::kUpToDateText = QStringLiteral("Your firmware is update to date!");
-const QString UpgradeFlow::kConfirmText = QStringLiteral(
-    "                A new version of firmware is now available.\n"
-    "Please do not  switch off the device during the burning process, \n"
-    "                         or the device won't work again.");
-const QString UpgradeFlow::kNotConnectedText = QStringLiteral("Not Connected\nPlease try agin");
-const QString UpgradeFlow::kFinishedText = QStringLiteral(
-    "Device upgrade finished, click 'OK' to continue.\n"
-    "Please wait for a while, devices will reboot and \n"
-    "connect automatically.");
-
 const QString UpgradeFlow::kNoUnitText = QStringLiteral(
     "No unit was found.\n"
     "Please join the kit's Wi-Fi network and wait\n"
@@ -77,20 +62,10 @@ QString buildOf(const QString &versionText)
     return t.mid(at);
 }
 
-TextItem box(const QString &text, float size, float x, float y)
-{
-    TextItem t;
-    t.text = text;
-    t.size = size;
-    t.offsetX = x;
-    t.offsetY = y;
-    return t;
-}
-
 } // namespace
 
-UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent)
-    : QObject(parent), m_table(table), m_notice(notice)
+UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, UpgradePrompts *prompts, QObject *parent)
+    : QObject(parent), m_table(table), m_notice(notice), m_prompts(prompts)
 {
     // The flow's periods are kept to the millisecond (a coarse timer may fire 5 % late).
     for (QTimer *t : {&m_startDelay, &m_checkTimer, &m_retryTimer, &m_verifyTimer})
@@ -109,23 +84,73 @@ UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent
     connect(table, &DeviceTable::unitHeard, this, &UpgradeFlow::onUnitHeard);
 }
 
-QString UpgradeFlow::unitLabel(DeviceId id) const
+QString UpgradeFlow::failureText(const UpgradeMember &m)
 {
-    const DeviceListModel &rows = m_table->rows();
-    const int row = rows.findRow(id);
-    QString unit = row >= 0 ? rows.cell(row, DeviceListModel::ColType) + QLatin1Char(' ')
-            + rows.cell(row, DeviceListModel::ColName)
-                            : QStringLiteral("A unit");
-    return (unit.trimmed() + QStringLiteral(" (%1)").arg(deviceIdText(id))).trimmed();
+    const QString unit = m.label();
+    switch (m.failure) {
+    case MemberFailure::None: break;
+    case MemberFailure::Refused: return kRefusedText.arg(unit);
+    case MemberFailure::Stalled: return kStalledText.arg(unit);
+    case MemberFailure::NoAnswer: return kNoAnswerText.arg(unit);
+    case MemberFailure::Vanished: return kVanishedText.arg(unit);
+    case MemberFailure::NoImage: return kNoImageText.arg(unit);
+    case MemberFailure::Unreachable: return kUnreachableText.arg(unit);
+    case MemberFailure::Stopped: {
+        QString where = QLatin1String(memberStageText(m.stage, m.percent));
+        if (m.stage == MemberStage::Burning && m.percent >= 0)
+            where += QStringLiteral(" (at %1 %)").arg(m.percent);
+        return kStoppedText.arg(unit, where);
+    }
+    }
+    return {};
+}
+
+QString UpgradeFlow::waitingText(const UpgradeMember &m)
+{
+    return QStringLiteral("%1: %2").arg(m.label(), m.verified                 ? QStringLiteral("back on the new build")
+                                                   : m.versionAfter.isEmpty() ? QStringLiteral("not heard yet")
+                                                                              : QStringLiteral("back on %1 so far").arg(m.versionAfter));
+}
+
+QString UpgradeFlow::notBackText(const UpgradeMember &m, int waitedSeconds)
+{
+    if (m.versionAfter.isEmpty())
+        return kNotBackText.arg(m.label()).arg(waitedSeconds);
+    if (m.versionAfter == m.versionBefore.trimmed() || m.sentVersion.isEmpty())
+        return kOldBuildText.arg(m.label(), m.versionAfter);
+    return kOtherBuildText.arg(m.label(), m.versionAfter, m.sentVersion.trimmed());
 }
 
 void UpgradeFlow::setButtons(bool enabled, bool includeUpdateButton)
 {
-    Q_EMIT buttonEnabled(HomeButton, enabled);
-    Q_EMIT buttonEnabled(HelpButton, enabled);
-    Q_EMIT buttonEnabled(NetworkButton, enabled);
+    Q_EMIT buttonEnabled(PageButton::Home, enabled);
+    Q_EMIT buttonEnabled(PageButton::Help, enabled);
+    Q_EMIT buttonEnabled(PageButton::Network, enabled);
     if (includeUpdateButton)
-        Q_EMIT buttonEnabled(UpdateFirmwareButton, enabled);
+        Q_EMIT buttonEnabled(PageButton::UpdateFirmware, enabled);
+}
+
+void UpgradeFlow::noteActivity()
+{
+    const bool active = m_running || verifying();
+    if (active == m_active)
+        return;
+    m_active = active;
+    Q_EMIT activeChanged(active);
+}
+
+void UpgradeFlow::sendResets(const QList<DeviceId> *units)
+{
+    constexpr int kTimes = 3;
+    TcpInfoList &tcp = m_table->tcpInfo();
+    if (!units) {
+        for (int k = 0; k < kTimes; ++k)
+            SendResetAll(tcp);
+        return;
+    }
+    for (const DeviceId id : *units)
+        for (int k = 0; k < kTimes; ++k)
+            SendReset(tcp, id);
 }
 
 void UpgradeFlow::OnUpdateFirmware()
@@ -134,12 +159,14 @@ void UpgradeFlow::OnUpdateFirmware()
     // timers; the button is disabled then, and a click that slips through is ignored.
     if (m_running)
         return;
+    // A click while the units are waited for after the resets ends that wait.
     m_verifyTimer.stop();
+    noteActivity();
     CheckTicks = 0;
     FirmwarePackage &package = FirmwarePackage::instance();
     DeviceListModel &rows = m_table->rows();
     if (rows.count() == 0) {
-        m_notice->showNotice(box(kNoUnitText, 11, 0, -100));
+        m_prompts->tell(UpgradePrompts::Notice::NoUnit);
         Q_EMIT noUnitFound();
         return;
     }
@@ -149,11 +176,11 @@ void UpgradeFlow::OnUpdateFirmware()
         versions << rows.cell(r, DeviceListModel::ColVersion);
     switch (package.CompareUnitVersion(versions)) {
     case VersionDecision::NotForThisDevice:
-        m_notice->showNotice(box(kNotForThisDeviceText, 13, -80, -110));
+        m_prompts->tell(UpgradePrompts::Notice::NotForThisDevice);
         Q_EMIT upgradeNotNeeded(false);
         return;
     case VersionDecision::UpToDate:
-        m_notice->showNotice(box(kUpToDateText, 13, 10, -10));
+        m_prompts->tell(UpgradePrompts::Notice::UpToDate);
         Q_EMIT upgradeNotNeeded(true);
         Q_EMIT switchToMainPage();
         return;
@@ -175,16 +202,12 @@ void UpgradeFlow::OnUpdateFirmware()
     // open is not part of it.
     m_asked.clear();
     for (int r = 0; r < rows.count(); ++r) {
-        const DeviceId id = rows.deviceId(r);
-        m_asked.append({id, unitLabel(id), rows.cell(r, DeviceListModel::ColVersion).trimmed(),
-                        rows.cell(r, DeviceListModel::ColType) == QLatin1String("Receiver")});
+        UnitInfo unit = rows.unit(r);
+        unit.version = unit.version.trimmed();
+        m_asked.append(unit);
     }
 
-    TextItem confirm = box(kConfirmText, 11, -55, -160);
-    confirm.hasSecondText = true;
-    confirm.secondText = QStringLiteral("    ") + v.RxVersionText + QStringLiteral("\r\n") + QStringLiteral("    ")
-        + v.TxVersionText;
-    if (m_notice->askQuestion(confirm) != 1) {
+    if (!m_prompts->confirmUpgrade(v.RxVersionText, v.TxVersionText)) {
         package.releaseImages();
         Q_EMIT upgradeCancelled();
         return;
@@ -195,6 +218,7 @@ void UpgradeFlow::OnUpdateFirmware()
     m_running = true;
     m_requestsStarted = false;
     m_table->members().clear();
+    noteActivity();
     Q_EMIT upgradeStarted();
     // The units get a moment before the first request; the window stays responsive.
     m_startDelay.start();
@@ -208,28 +232,28 @@ void UpgradeFlow::startRequests()
     m_requestsStarted = true;
     const qint64 now = steadyNowMs();
     QList<DeviceId> inRun;
-    for (const AskedUnit &u : m_asked) {
+    for (const UnitInfo &u : m_asked) {
         inRun << u.id;
         // Never older: each unit is compared with the build its role would be sent.
-        const QString build = buildOf(u.receiver ? v.RxVersionText : v.TxVersionText);
+        const QString build = buildOf(u.receiver() ? v.RxVersionText : v.TxVersionText);
         QString note;
         if (!build.isEmpty() && !u.version.isEmpty()) {
             switch (compareVersions(u.version, build)) {
             case VersionDecision::UpgradeDue: break;
             case VersionDecision::UpToDate:
                 note = leadingNumber(right6(u.version)) == leadingNumber(right6(build))
-                    ? kSameBuildNote.arg(u.label, u.version)
-                    : kNewerBuildNote.arg(u.label, u.version, build);
+                    ? kSameBuildNote.arg(u.label(), u.version)
+                    : kNewerBuildNote.arg(u.label(), u.version, build);
                 break;
-            case VersionDecision::NotForThisDevice: note = kOtherMajorNote.arg(u.label, u.version, build); break;
+            case VersionDecision::NotForThisDevice: note = kOtherMajorNote.arg(u.label(), u.version, build); break;
             }
         }
         if (!note.isEmpty()) {
             trace("%s\n", qPrintable(note));
-            Q_EMIT unitLeftAlone(u.id, u.label, note);
+            Q_EMIT unitLeftAlone(u.id, note);
             continue;
         }
-        UpgradeMember &m = m_table->members().add(u.id, u.label, u.version);
+        UpgradeMember &m = m_table->members().add(u);
         const int i = tcp.find(u.id);
         if (i >= 0) {
             m_table->retryInfo().add(u.id, tcp.entries()[size_t(i)].hSocket);
@@ -239,16 +263,19 @@ void UpgradeFlow::startRequests()
             // as soon as it is connected again, or the run ends naming it.
             m.stage = MemberStage::Lost;
             m.sinceMs = now;
-            trace("unit %s has no connection: asked once it is connected\n", qPrintable(u.label));
+            trace("unit %s has no connection: asked once it is connected\n", qPrintable(u.label()));
         }
     }
     for (const TcpInfo &t : std::vector<TcpInfo>(tcp.entries())) {
         if (inRun.contains(t.ID))
             continue;
         inRun << t.ID;
-        const QString note = kLateUnitNote.arg(unitLabel(t.ID));
+        UnitInfo late;
+        late.id = t.ID;
+        const UnitInfo *listed = m_table->rows().findUnit(t.ID);
+        const QString note = kLateUnitNote.arg((listed ? *listed : late).label());
         trace("%s\n", qPrintable(note));
-        Q_EMIT unitLeftAlone(t.ID, unitLabel(t.ID), note);
+        Q_EMIT unitLeftAlone(t.ID, note);
     }
     if (m_table->members().isEmpty()) {
         // Every unit runs the build already, or a newer one: nothing to send.
@@ -256,7 +283,8 @@ void UpgradeFlow::startRequests()
         m_running = false;
         FirmwarePackage::instance().releaseImages();
         setButtons(true, true);
-        m_notice->showNotice(box(kUpToDateText, 13, 10, -10));
+        noteActivity();
+        m_prompts->tell(UpgradePrompts::Notice::UpToDate);
         Q_EMIT upgradeNotNeeded(true);
         return;
     }
@@ -344,7 +372,8 @@ void UpgradeFlow::completionCheck()
         m_checkTimer.stop();
         m_running = false;
         FirmwarePackage::instance().releaseImages();
-        m_notice->showNotice(box(kNotConnectedText, 11, 0, -100));
+        noteActivity();
+        m_prompts->tell(UpgradePrompts::Notice::NotConnected);
         setButtons(true, true);
         CheckTicks = 0;
         m_table->members().clear();
@@ -362,15 +391,12 @@ void UpgradeFlow::completionCheck()
     if (done == n && n > 0 && !UpgradeFinished) {
         m_checkTimer.stop();
         m_retryTimer.stop();
-        m_notice->showNotice(box(kFinishedText, 13, 0, -100));
-        TcpInfoList &tcp = m_table->tcpInfo();
-        SendResetAll(tcp);
-        SendResetAll(tcp);
-        SendResetAll(tcp);
+        m_prompts->tell(UpgradePrompts::Notice::Finished);
+        sendResets();
         m_resetAtMs = steadyNowMs();
         Q_EMIT switchToMainPage();
         UpgradeFinished = true;
-        Q_EMIT buttonEnabled(UpdateFirmwareButton, true);
+        Q_EMIT buttonEnabled(PageButton::UpdateFirmware, true);
         retry.clearAll();
         CheckTicks = 0;
         m_running = false;
@@ -381,6 +407,7 @@ void UpgradeFlow::completionCheck()
             m_lastWaiting.clear();
             m_verifyTimer.start(m_verifyWaitMs);
         }
+        noteActivity();
         Q_EMIT upgradeCompleted();
     }
 }
@@ -393,7 +420,7 @@ bool UpgradeFlow::endOnFailedUnit()
 {
     const qint64 now = steadyNowMs();
     const TcpInfoList &tcp = m_table->tcpInfo();
-    for (const UpgradeMember &m : m_table->members().list()) {
+    for (UpgradeMember &m : m_table->members().list()) {
         if (m.stage == MemberStage::Done)
             continue;
         // A stage is judged by whether anything moves, not by its length: every
@@ -406,23 +433,19 @@ bool UpgradeFlow::endOnFailedUnit()
                     moved = std::max(moved, t.link->lastHeardMs.load());
             }
         }
-        QString text;
+        MemberFailure failure = MemberFailure::None;
         if (m.noImage)
-            text = kNoImageText.arg(m.label);
+            failure = MemberFailure::NoImage;
         else if (m.vanished)
-            text = kVanishedText.arg(m.label);
+            failure = MemberFailure::Vanished;
         else if (m.failures >= kMaxFailedAttempts)
-            text = (m.lastRefused ? kRefusedText : kStalledText).arg(m.label);
+            failure = m.lastRefused ? MemberFailure::Refused : MemberFailure::Stalled;
         // A unit not connected yet in this run is waited for by the retry step.
         else if (m.stage != MemberStage::Asked && !(m.stage == MemberStage::Lost && m.linkSerial == 0)
-                 && now - moved > m_stageDeadlineMs) {
-            QString where = QLatin1String(memberStageText(m.stage, m.percent));
-            if (m.stage == MemberStage::Burning && m.percent >= 0)
-                where += QStringLiteral(" (at %1 %)").arg(m.percent);
-            text = kStoppedText.arg(m.label, where);
-        }
-        if (!text.isEmpty()) {
-            endWithFailure(m.id, text);
+                 && now - moved > m_stageDeadlineMs)
+            failure = MemberFailure::Stopped;
+        if (failure != MemberFailure::None) {
+            endWithFailure(m, failure);
             return true;
         }
     }
@@ -433,13 +456,11 @@ bool UpgradeFlow::endOnFailedUnit()
 // start their new firmware), the others left as they are; the buttons come back.
 void UpgradeFlow::resetFinishedAndClear()
 {
-    TcpInfoList &tcp = m_table->tcpInfo();
-    for (const UpgradeMember &m : m_table->members().list()) {
-        if (m.stage != MemberStage::Done)
-            continue;
-        for (int k = 0; k < 3; ++k)
-            SendReset(tcp, m.id);
-    }
+    QList<DeviceId> finished;
+    for (const UpgradeMember &m : m_table->members().list())
+        if (m.stage == MemberStage::Done)
+            finished << m.id;
+    sendResets(&finished);
     setButtons(true, true);
     m_table->retryInfo().clearAll();
     m_table->members().clear();
@@ -449,11 +470,14 @@ void UpgradeFlow::resetFinishedAndClear()
 
 // Ends the upgrade as "Not Connected" does, with `text`; the units that finished are
 // reset all the same, so that they start their new firmware.
-void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
+void UpgradeFlow::endWithFailure(UpgradeMember &member, MemberFailure failure)
 {
     m_retryTimer.stop();
     m_checkTimer.stop();
     m_running = false;
+    member.failure = failure;
+    const UpgradeMember failed = member;  // the member list goes with the end
+    const QString text = failureText(failed);
     trace("upgrade ended: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     // Given up: nothing more goes to a unit that has not finished (its connection
     // ends, and with it any image still going out); it is connected afresh later.
@@ -461,10 +485,12 @@ void UpgradeFlow::endWithFailure(DeviceId id, const QString &text)
     for (const UpgradeMember &m : m_table->members().list())
         if (m.stage != MemberStage::Done && tcp.find(m.id) >= 0)
             tcp.CloseTcpInfo(m.id);
-    m_notice->showNotice(box(text, 11, 0, -100));
+    Q_EMIT unitFailed(failed);
+    m_prompts->tellFailure(text);
 
     resetFinishedAndClear();
-    Q_EMIT upgradeFailed(id);
+    noteActivity();
+    Q_EMIT upgradeFailed(failed.id);
 }
 
 void UpgradeFlow::stop()
@@ -477,6 +503,7 @@ void UpgradeFlow::stop()
     m_running = false;
     trace("upgrade stopped by the user\n");
     resetFinishedAndClear();
+    noteActivity();
     Q_EMIT upgradeStopped();
 }
 
@@ -489,7 +516,7 @@ void UpgradeFlow::retryStep()
     TcpInfoList &tcp = m_table->tcpInfo();
     for (UpgradeMember &m : m_table->members().list()) {
         if (m.stage == MemberStage::Asked && m.unanswered >= kMaxUnansweredRequests) {
-            endWithFailure(m.id, kNoAnswerText.arg(m.label));
+            endWithFailure(m, MemberFailure::NoAnswer);
             return;
         }
         if (m.stage != MemberStage::Asked && m.stage != MemberStage::Refused && m.stage != MemberStage::Lost)
@@ -501,7 +528,7 @@ void UpgradeFlow::retryStep()
             // A unit that has had no connection in this run is waited for as long as
             // one that leaves its requests unanswered.
             if (m.linkSerial == 0 && ++m.unanswered >= kMaxUnansweredRequests) {
-                endWithFailure(m.id, kUnreachableText.arg(m.label));
+                endWithFailure(m, MemberFailure::Unreachable);
                 return;
             }
             continue;
@@ -526,15 +553,14 @@ void UpgradeFlow::onUnitHeard(DeviceId id)
     UpgradeMember *m = m_table->members().find(id);
     if (!m || m->verified)
         return;
-    const DeviceListModel &rows = m_table->rows();
-    const int row = rows.findRow(id);
-    if (row < 0)
+    const UnitInfo *unit = m_table->rows().findUnit(id);
+    if (!unit)
         return;
-    m->versionAfter = rows.cell(row, DeviceListModel::ColVersion).trimmed();
+    m->versionAfter = unit->version.trimmed();
     if (!m->sentVersion.isEmpty() && m->versionAfter == m->sentVersion.trimmed()) {
         m->verified = true;
-        trace("unit %s is back with %s\n", qPrintable(m->label), qPrintable(m->versionAfter));
-        Q_EMIT unitVerified(id, m->label, m->versionAfter);
+        trace("unit %s is back with %s\n", qPrintable(m->label()), qPrintable(m->versionAfter));
+        Q_EMIT unitVerified(*m);
     }
     bool decided = true;
     for (const UpgradeMember &u : m_table->members().list())
@@ -551,10 +577,7 @@ void UpgradeFlow::reportWaiting()
 {
     QStringList units;
     for (const UpgradeMember &m : m_table->members().list())
-        units << QStringLiteral("%1: %2").arg(m.label,
-                                              m.verified                ? QStringLiteral("back on the new build")
-                                                  : m.versionAfter.isEmpty() ? QStringLiteral("not heard yet")
-                                                                          : QStringLiteral("back on %1 so far").arg(m.versionAfter));
+        units << waitingText(m);
     if (units != m_lastWaiting) {
         m_lastWaiting = units;
         Q_EMIT verificationWaiting(units);
@@ -564,20 +587,14 @@ void UpgradeFlow::reportWaiting()
 void UpgradeFlow::endVerification()
 {
     QStringList failed;
-    for (const UpgradeMember &m : m_table->members().list()) {
-        if (m.verified)
-            continue;
-        if (m.versionAfter.isEmpty())
-            failed << kNotBackText.arg(m.label).arg(m_verifyWaitMs / 1000);
-        else if (m.versionAfter == m.versionBefore.trimmed() || m.sentVersion.isEmpty())
-            failed << kOldBuildText.arg(m.label, m.versionAfter);
-        else
-            failed << kOtherBuildText.arg(m.label, m.versionAfter, m.sentVersion.trimmed());
-    }
+    for (const UpgradeMember &m : m_table->members().list())
+        if (!m.verified)
+            failed << notBackText(m, m_verifyWaitMs / 1000);
     trace("after the resets: %lld units back with their new build, %lld not\n",
           static_cast<long long>(m_table->members().list().size()) - failed.size(), static_cast<long long>(failed.size()));
+    noteActivity();
     if (!failed.isEmpty())
-        m_notice->showNotice(box(failed.join(QLatin1Char('\n')), 11, 0, -100));
+        m_prompts->tellFailure(failed.join(QLatin1Char('\n')));
     Q_EMIT verificationEnded(failed.isEmpty(), failed);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The upgrade as the device page runs it, without widgets: the version decision, the
 // package check, the confirmation, the upgrade requests, the completion check every
-// 3 s, the retry every 15 s, the final messages and the resets. A view follows the
-// buttons' state and the page switches through the signals.
+// 3 s, the retry every 15 s, the final messages and the resets. What it asks and tells
+// the user goes to UpgradePrompts as typed requests (each front end words and shows
+// them); a view follows the buttons' state and the page switches through the signals.
 #include "core/notice.h"
 #include "core/protocol/device_table.h"
 
@@ -13,11 +14,33 @@
 
 namespace qv {
 
+// What the upgrade asks of the user and tells them, as the front end shows it. Each
+// call returns once the user has seen it (a window's box is closed).
+class UpgradePrompts {
+public:
+    enum class Notice {
+        NoUnit,            // Update Firmware with no unit listed
+        NotForThisDevice,  // the package's builds are not made for these units
+        UpToDate,          // every unit runs the package's build, or a newer one
+        NotConnected,      // the units never answered
+        Finished,          // every unit burnt its image; the resets follow
+    };
+    virtual ~UpgradePrompts() = default;
+    virtual void tell(Notice notice) = 0;
+    // The confirmation, with the builds the package holds (its version texts): true
+    // for YES.
+    virtual bool confirmUpgrade(const QString &rxVersionText, const QString &txVersionText) = 0;
+    // The upgrade ended without the units on their new build: `text` says why in the
+    // tool's own words (a unit's failure, or one line per unit not back on its build).
+    virtual void tellFailure(const QString &text) = 0;
+};
+
 class UpgradeFlow : public QObject {
     Q_OBJECT
 public:
-    // The device page's buttons.
-    enum Button { UpdateFirmwareButton = 1010, HelpButton = 1014, NetworkButton = 1015, HomeButton = 1016 };
+    // The device page's buttons that the flow turns on and off.
+    enum class PageButton { UpdateFirmware, Help, Network, Home };
+    Q_ENUM(PageButton)
     static constexpr int kStartDelayMs = 3000;
     static constexpr int kCheckPeriodMs = 3000;   // timer 200
     static constexpr int kRetryPeriodMs = 15000;  // timer 300
@@ -34,12 +57,7 @@ public:
     // A reply this soon after the resets may still come from the old firmware.
     static constexpr int kRebootSettleMs = 1000;
 
-    // The user's texts, exactly as shown.
-    static const QString kNotForThisDeviceText;
-    static const QString kUpToDateText;
-    static const QString kConfirmText;
-    static const QString kNotConnectedText;
-    static const QString kFinishedText;
+    // The tool's own texts of what happened to a unit, the same for every front end.
     static const QString kNoUnitText;
     // "%1" is the unit (its type, name and address).
     static const QString kRefusedText;
@@ -63,9 +81,17 @@ public:
     // "%1" the unit, "%2" seconds.
     static const QString kNotBackText;
 
-    UpgradeFlow(DeviceTable *table, UserNotice *notice, QObject *parent = nullptr);
+    // `notice` serves the package check, `prompts` the upgrade's own questions and news.
+    UpgradeFlow(DeviceTable *table, UserNotice *notice, UpgradePrompts *prompts, QObject *parent = nullptr);
 
-    // Button 1010.
+    // The plain text of why a unit ended the upgrade (its failure), and of where a unit
+    // stands after the resets (a line of verificationWaiting, a line of a failed
+    // verification).
+    static QString failureText(const UpgradeMember &unit);
+    static QString waitingText(const UpgradeMember &unit);
+    static QString notBackText(const UpgradeMember &unit, int waitedSeconds);
+
+    // The device page's Update Firmware button.
     void OnUpdateFirmware();
     // The user stops the upgrade (the window is closed in the middle of it): nothing
     // more is asked or checked, the units that finished burning are reset as at a
@@ -93,7 +119,10 @@ public:
 
 Q_SIGNALS:
     // A page button is enabled (normal look) or disabled (disabled look).
-    void buttonEnabled(int button, bool enabled);
+    void buttonEnabled(qv::UpgradeFlow::PageButton button, bool enabled);
+    // The upgrade began (the confirmation was answered YES) or ended: true from then
+    // until its end, including the wait for the units after the resets.
+    void activeChanged(bool active);
     // Switch to the Main page as the Home button does (its state set to 1).
     void switchToMainPage();
     void upgradeStarted();
@@ -101,8 +130,10 @@ Q_SIGNALS:
     void upgradeCompleted();
     // "Not Connected": the units never answered.
     void upgradeNotConnected();
-    // A unit refused its image, or stalled its transfer, too often: the upgrade ended
-    // with a message naming it, and the units that had finished were reset.
+    // A unit could not finish (its record's failure says why): the upgrade ended with a
+    // message naming it, and the units that had finished were reset. unitFailed carries
+    // its record as it stood, just before upgradeFailed.
+    void unitFailed(const qv::UpgradeMember &unit);
     void upgradeFailed(qv::DeviceId id);
     // Update Firmware with no unit listed.
     void noUnitFound();
@@ -112,11 +143,11 @@ Q_SIGNALS:
     void upgradeStopped();
     // A completion check ran (its tick count before the check).
     void completionChecked(int checkTicks);
-    // After the resets: a unit is back with the build it was sent.
-    void unitVerified(qv::DeviceId id, const QString &label, const QString &version);
+    // After the resets: a unit is back with the build it was sent (versionAfter).
+    void unitVerified(const qv::UpgradeMember &unit);
     // A unit that is listed is left out of this run: it already runs the build (or a
     // newer one), or it appeared after the question. `note` says which, naming it.
-    void unitLeftAlone(qv::DeviceId id, const QString &label, const QString &note);
+    void unitLeftAlone(qv::DeviceId id, const QString &note);
     // After the resets, whenever a unit's state changes: one line per unit of the run,
     // its label and where it stands ("back on the new build", "back on 2.1.0.250301 so
     // far", "not heard yet").
@@ -128,8 +159,11 @@ Q_SIGNALS:
 private:
     void startRequests();
     void setButtons(bool enabled, bool includeUpdateButton);
+    void noteActivity();
+    // The reset, three times: to every connected unit, or to `units` only.
+    void sendResets(const QList<DeviceId> *units = nullptr);
     bool endOnFailedUnit();
-    void endWithFailure(DeviceId id, const QString &text);
+    void endWithFailure(UpgradeMember &m, MemberFailure failure);
     void resetFinishedAndClear();
     bool ask(UpgradeMember &m);
     void onConnectionOpened(DeviceId id);
@@ -137,27 +171,22 @@ private:
     void onUnitHeard(DeviceId id);
     void endVerification();
     void reportWaiting();
-    QString unitLabel(DeviceId id) const;
 
     DeviceTable *m_table;
     UserNotice *m_notice;
+    UpgradePrompts *m_prompts;
     QTimer m_startDelay;
     QTimer m_checkTimer;
     QTimer m_retryTimer;
     QTimer m_verifyTimer;
     bool m_running = false;
+    bool m_active = false;  // as activeChanged last told
     bool m_requestsStarted = false;
     int m_verifyWaitMs = kVerifyWaitMs;
     int m_stageDeadlineMs = kStageDeadlineMs;
     qint64 m_resetAtMs = 0;
     // The units listed when the question was asked: only they take part in the run.
-    struct AskedUnit {
-        DeviceId id = 0;
-        QString label;
-        QString version;
-        bool receiver = false;
-    };
-    QList<AskedUnit> m_asked;
+    QList<UnitInfo> m_asked;
     QStringList m_lastWaiting;  // the units' states last told
     std::function<bool()> m_powerCheck;
 };

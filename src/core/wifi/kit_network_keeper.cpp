@@ -92,10 +92,10 @@ KitNetworkKeeper::KitNetworkKeeper(UpgradeFlow *flow, WlanService &service, QObj
     connect(&m_lookTimer, &QTimer::timeout, this, &KitNetworkKeeper::look);
     connect(flow, &UpgradeFlow::upgradeStarted, this, &KitNetworkKeeper::rememberKit);
     connect(flow, &UpgradeFlow::upgradeCompleted, this, &KitNetworkKeeper::startWatching);
-    connect(flow, &UpgradeFlow::verificationEnded, this, &KitNetworkKeeper::end);
-    connect(flow, &UpgradeFlow::upgradeFailed, this, &KitNetworkKeeper::end);
-    connect(flow, &UpgradeFlow::upgradeStopped, this, &KitNetworkKeeper::end);
-    connect(flow, &UpgradeFlow::upgradeNotConnected, this, &KitNetworkKeeper::end);
+    connect(flow, &UpgradeFlow::activeChanged, this, [this](bool active) {
+        if (!active)
+            end();
+    });
 }
 
 KitNetworkKeeper::~KitNetworkKeeper()

@@ -1,7 +1,5 @@
 #include "gui/app/gui_notice.h"
 
-#include "gui/controls/message_box.h"
-
 #include <QMessageBox>
 
 namespace qv {
@@ -30,20 +28,6 @@ void GuiNotice::standardMessage(const QString &caption, const QString &text, Mes
     m_open = &box;
     box.exec();
     m_open = outer;
-}
-
-int GuiNotice::askQuestion(const TextItem &item)
-{
-    SharedMessageBox.item = item;
-    SharedMessageBox.SingleButton = false;
-    return SharedMessageBox.DoModal(m_owner);
-}
-
-void GuiNotice::showNotice(const TextItem &item)
-{
-    SharedMessageBox.item = item;
-    SharedMessageBox.SingleButton = true;
-    SharedMessageBox.DoModal(m_owner);
 }
 
 } // namespace qv

@@ -14,8 +14,6 @@ public:
     void setOwner(QWidget *owner) { m_owner = owner; }
 
     void standardMessage(const QString &caption, const QString &text, MessageIcon icon) override;
-    int askQuestion(const TextItem &item) override;
-    void showNotice(const TextItem &item) override;
 
     // The tool is ending: an open standard message closes, and none opens any more.
     void endAll();

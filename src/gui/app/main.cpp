@@ -1,12 +1,12 @@
 // quorvane: the firmware upgrade tool's window.
 #include "gui/app/quorvane_dlg.h"
 #include "platform/kit_lock.h"
+#include "platform/stop_signals.h"
 #include "platform/support_log.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -15,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
 
 // Qt's own options, which QApplication takes out of the command line itself.
 const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
@@ -118,17 +110,7 @@ int main(int argc, char **argv)
         qv::CQuorvaneDlg dlg;
         // SIGTERM and SIGINT end every open box with "no" and close the window, so that
         // the usual orderly end runs.
-        QSocketNotifier *notifier = nullptr;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-            notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &dlg);
-            QObject::connect(notifier, &QSocketNotifier::activated, &dlg, [&dlg] {
-                char c;
-                [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
-                dlg.terminate();
-            });
-            std::signal(SIGTERM, onTerminate);
-            std::signal(SIGINT, onTerminate);
-        }
+        const qv::StopSignals stop(&dlg, {SIGTERM, SIGINT}, [&dlg](int) { dlg.terminate(); });
         // The window lives on the display, not on the terminal it was started from:
         // closing that terminal, or a reader of its output going away, ends nothing.
         std::signal(SIGHUP, SIG_IGN);

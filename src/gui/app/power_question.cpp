@@ -22,11 +22,7 @@ bool PowerQuestion::allowsUpgrade(const PowerStatus &status, QWidget *owner)
     trace("Power before the upgrade: %s\n", qPrintable(status.describe()));
     if (!status.low())
         return true;
-    TextItem question;
-    question.text = kLowBatteryText.arg(status.wholePercent());
-    question.size = 13.0f;
-    question.offsetY = -100.0f;
-    SharedMessageBox.item = question;
+    SharedMessageBox.item = boxItem(kLowBatteryText.arg(status.wholePercent()), 13, 0, -100);
     SharedMessageBox.SingleButton = false;
     SharedMessageBox.FocusNo = true;
     const bool yes = SharedMessageBox.DoModal(owner) == MessageNewBox::IdYes;

@@ -125,7 +125,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     m_discovery->setConnectionHook([links = m_links.get()](DeviceId id) { links->connectUnit(id); });
     // A unit is shown once it took its connection: sources that never do stay unseen.
     m_discovery->setListOnlyConnected(true);
-    m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice);
+    m_flow = std::make_unique<UpgradeFlow>(m_table.get(), &m_notice, &m_boxes);
     m_flow->setPowerCheck([this] { return PowerQuestion::allowsUpgrade(this); });
     m_awake = std::make_unique<UpgradeAwake>(m_flow.get());
     m_keeper = std::make_unique<KitNetworkKeeper>(m_flow.get(), systemWlanService());
@@ -138,21 +138,21 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     m_noteLineTimer.setSingleShot(true);
     connect(&m_noteLineTimer, &QTimer::timeout, m_noteLine, &QWidget::hide);
     m_device->setUpdateFirmware([this] { m_flow->OnUpdateFirmware(); });
-    connect(m_flow.get(), &UpgradeFlow::buttonEnabled, this, [this](int id, bool on) {
-        CGdipButton *b = id == UpgradeFlow::UpdateFirmwareButton ? m_device->updateButton()
-            : id == UpgradeFlow::HelpButton                      ? m_device->helpButton()
-            : id == UpgradeFlow::NetworkButton                   ? m_device->backButton()
-                                                                 : m_device->homeButton();
+    connect(m_flow.get(), &UpgradeFlow::buttonEnabled, this, [this](UpgradeFlow::PageButton button, bool on) {
+        using B = UpgradeFlow::PageButton;
+        CGdipButton *b = button == B::UpdateFirmware ? m_device->updateButton()
+            : button == B::Help                      ? m_device->helpButton()
+            : button == B::Network                   ? m_device->backButton()
+                                                     : m_device->homeButton();
         b->SetDisabled(!on);
     });
     connect(m_flow.get(), &UpgradeFlow::switchToMainPage, this, [this] { m_pages.goHome(); });
     // After the resets: each unit back with its new firmware is a line on whatever page
     // is shown, not a box to close; the flow itself tells of one that is not.
-    connect(m_flow.get(), &UpgradeFlow::unitVerified, this,
-            [this](DeviceId, const QString &label, const QString &version) {
-                // The unit's type and name; its address adds nothing here.
-                m_verifiedUnits << QStringLiteral("%1 %2").arg(label.section(QStringLiteral(" ("), 0, 0), version);
-            });
+    connect(m_flow.get(), &UpgradeFlow::unitVerified, this, [this](const UpgradeMember &unit) {
+        // The unit's type and name; its address adds nothing here.
+        m_verifiedUnits << unitTitle(unit.role, unit.name) + QLatin1Char(' ') + unit.versionAfter;
+    });
     // Every wait of the upgrade says what it waits for: the transfer (whose first
     // percentage comes a few seconds after YES), and the units' restart.
     connect(m_flow.get(), &UpgradeFlow::upgradeStarted, this, [this] {
@@ -162,7 +162,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     });
     // A unit left out of the run (on the build already, on a newer one, or listed after
     // the question) is named on the foot line for as long as the upgrade runs.
-    connect(m_flow.get(), &UpgradeFlow::unitLeftAlone, this, [this](DeviceId, const QString &, const QString &note) {
+    connect(m_flow.get(), &UpgradeFlow::unitLeftAlone, this, [this](DeviceId, const QString &note) {
         m_leftAlone << note;
         showNoteLine(kUpgradingText + QStringLiteral("\n") + m_leftAlone.join(QStringLiteral(".   ")) + QLatin1Char('.'),
                      m_flow->running() ? 0 : kNoteLineMs);
@@ -204,6 +204,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
             b->SetDisabled(false);
     });
     m_notice.setOwner(this);
+    m_boxes.setOwner(this);
     // START SEARCHING scans for the kit's networks into the network choice list; a
     // confirmed choice joins the network.
     m_main->setScan([this] {
@@ -320,7 +321,7 @@ const QString CQuorvaneDlg::kCloseQuestionText = QStringLiteral(
 
 void CQuorvaneDlg::showNoteLine(const QString &text, int ms)
 {
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(std::max(12, 14 * dpi / 96));
     m_noteLine->setFont(f);
@@ -363,7 +364,7 @@ bool CQuorvaneDlg::OnInitDialog()
         ScreenDpi = FittingDpi(ScreenDpi, screen->availableGeometry().size());
     PreparePackage();
 
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
     const QRect client = rect();
     m_device->setDevices(&m_table->rows(), m_options.startDiscovery ? m_discovery.get() : nullptr);
@@ -504,11 +505,7 @@ void CQuorvaneDlg::closeEvent(QCloseEvent *e)
     // answer, keeps the upgrade going); YES stops it in order. A signal's close
     // (terminate) is not asked.
     if (m_flow && m_flow->running() && !m_terminating) {
-        TextItem question;
-        question.text = kCloseQuestionText;
-        question.size = 13.0f;
-        question.offsetY = -100.0f;
-        SharedMessageBox.item = question;
+        SharedMessageBox.item = boxItem(kCloseQuestionText, 13, 0, -100);
         SharedMessageBox.FocusNo = true;
         if (SharedMessageBox.DoModal(this) != MessageNewBox::IdYes) {
             e->ignore();

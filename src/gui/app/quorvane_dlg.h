@@ -4,6 +4,7 @@
 #include "gui/app/gui_notice.h"
 #include "gui/app/single_instance.h"
 #include "gui/pages/page_base.h"
+#include "gui/pages/upgrade_boxes.h"
 #include "core/update/update_info.h"
 
 #include <QDialog>
@@ -163,6 +164,7 @@ private:
     std::unique_ptr<KitNetworkKeeper> m_keeper;
     SingleInstance m_instance;
     GuiNotice m_notice;
+    UpgradeBoxes m_boxes;
     std::unique_ptr<UpdateChecker> m_updater;
     UpdateContext m_updateContext;
     QPointer<MessageWebBox> m_downloadBox;

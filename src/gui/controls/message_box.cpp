@@ -16,6 +16,16 @@
 
 namespace qv {
 
+TextItem boxItem(const QString &text, float size, float offsetX, float offsetY)
+{
+    TextItem t;
+    t.text = text;
+    t.size = size;
+    t.offsetX = offsetX;
+    t.offsetY = offsetY;
+    return t;
+}
+
 MessageNewBox SharedMessageBox;
 QWidget *MessageBoxOwner = nullptr;
 
@@ -199,7 +209,7 @@ MessageNewBoxWindow::MessageNewBoxWindow(MessageNewBox &box, QWidget *owner)
 {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    m_dpi = layoutDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(MessageNewBox::kWidthDlu, dpi), dluToPixelsY(MessageNewBox::kHeightDlu, dpi));
 

@@ -4,7 +4,7 @@
 // (OK only, 2). One box object exists for the whole process: SharedMessageBox. Its
 // window exists only during a modal run.
 #include "gui/controls/image_button.h"
-#include "core/textitem.h"
+#include "gui/controls/textitem.h"
 
 #include <QDialog>
 #include <QFont>
@@ -16,6 +16,10 @@ class QPainter;
 namespace qv {
 
 class MessageNewBoxWindow;
+
+// What a box says: `text` at base size `size`, shifted by the offsets from its centred
+// place (pixels at 144 DPI; negative y moves it up).
+TextItem boxItem(const QString &text, float size, float offsetX, float offsetY);
 
 // Shared by the tool's borderless boxes: their text font ("Arial", or "Consolas" for
 // fixed pitch) whose cell (ascent + descent) is at most `cellHeight` pixels high, a

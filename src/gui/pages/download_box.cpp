@@ -22,8 +22,6 @@ public:
         if (m_notice)
             callAndWait(m_ui, [&] { m_notice->standardMessage(caption, text, icon); });
     }
-    int askQuestion(const TextItem &) override { return 2; }
-    void showNotice(const TextItem &) override {}
 
 private:
     QObject *m_ui;
@@ -36,7 +34,7 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_offer(state, context, notice), m_notice(notice)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
+    m_dpi = layoutDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
 

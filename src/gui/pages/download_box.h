@@ -8,7 +8,7 @@
 // input reaches the window behind it) and cannot be closed.
 #include "gui/controls/image_button.h"
 #include "gui/controls/message_box.h"
-#include "core/update/download_offer.h"
+#include "gui/pages/download_offer.h"
 
 #include <QDialog>
 

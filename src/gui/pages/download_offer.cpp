@@ -1,4 +1,4 @@
-#include "core/update/download_offer.h"
+#include "gui/pages/download_offer.h"
 
 #include "core/printable_text.h"
 

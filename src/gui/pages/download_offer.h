@@ -2,7 +2,7 @@
 // What the download box does, without its window: the offer of a newer build and
 // its three commands YES (1), NO (2) and OK (3). The box window shows text() and the
 // progress, places its buttons by state() and forwards its commands here.
-#include "core/textitem.h"
+#include "gui/controls/textitem.h"
 #include "core/update/download.h"
 #include "core/update/update_checker.h"
 

@@ -3,7 +3,7 @@
 // text table, a background picture, and the keys they swallow.
 #include "gui/controls/image_button.h"
 #include "gui/controls/pictures.h"
-#include "core/textitem.h"
+#include "gui/controls/textitem.h"
 #include "gui/pages/page_paint.h"
 
 #include <QEvent>

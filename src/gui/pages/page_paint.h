@@ -4,7 +4,7 @@
 // offsets scaled to the screen resolution. Composed off screen, copied once.
 #include "gui/controls/drawing.h"
 #include "gui/controls/pictures.h"
-#include "core/textitem.h"
+#include "gui/controls/textitem.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 #pragma once
 // The large texts the pages paint over their backgrounds, addressed by row number.
-#include "core/textitem.h"
+#include "gui/controls/textitem.h"
 
 #include <vector>
 

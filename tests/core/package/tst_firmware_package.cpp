@@ -29,8 +29,6 @@ public:
     {
         messages.append({caption, text, icon});
     }
-    int askQuestion(const qv::TextItem &) override { return 2; }
-    void showNotice(const qv::TextItem &) override {}
 };
 
 QByteArray iniFor(const QString &rx, const QString &tx)

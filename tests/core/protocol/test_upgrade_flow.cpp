@@ -32,26 +32,31 @@ using qv::test::SimProcess;
 
 namespace {
 
-class RecordingNotice : public UserNotice {
+using Notice = UpgradePrompts::Notice;
+
+// A notice of the flow as the recorder writes it down.
+QString told(Notice notice)
+{
+    return QStringLiteral("[notice %1]").arg(int(notice));
+}
+
+// The user: answers the confirmation (YES unless told otherwise) and writes down what
+// the flow asked and told, in order.
+class RecordingNotice : public UserNotice, public UpgradePrompts {
 public:
     int answer = 1;
-    QList<TextItem> questions;
-    QList<TextItem> notices;
+    QList<QStringList> questions;  // the confirmations: the package's Rx and Tx version texts
+    QStringList notices;           // notices as told(), failures as their texts
     QStringList messages;
     void standardMessage(const QString &, const QString &text, MessageIcon) override { messages << text; }
-    int askQuestion(const TextItem &item) override
+    void tell(Notice notice) override { notices << told(notice); }
+    bool confirmUpgrade(const QString &rx, const QString &tx) override
     {
-        questions << item;
-        return answer;
+        questions << QStringList{rx, tx};
+        return answer == 1;
     }
-    void showNotice(const TextItem &item) override { notices << item; }
-    int count(const QString &text) const
-    {
-        int n = 0;
-        for (const TextItem &t : notices)
-            n += t.text == text ? 1 : 0;
-        return n;
-    }
+    void tellFailure(const QString &text) override { notices << text; }
+    int count(const QString &text) const { return int(notices.count(text)); }
 };
 
 // The tool as the device page runs it.
@@ -60,7 +65,7 @@ struct Tool {
     DeviceTable table;
     Discovery discovery{&table};
     UnitLinks links{&table, [this] { return discovery.unitTcpPort(); }, packageImageSource};
-    UpgradeFlow flow{&table, &notice};
+    UpgradeFlow flow{&table, &notice, &notice};
 
     Tool()
     {
@@ -127,25 +132,19 @@ private slots:
 
         tool.flow.OnUpdateFirmware();
         QCOMPARE(tool.notice.questions.size(), 1);
-        const TextItem &q = tool.notice.questions[0];
-        QCOMPARE(q.text, UpgradeFlow::kConfirmText);
-        QVERIFY(q.hasSecondText);
-        // The built-in images go out: the texts are their own versions.
-        QCOMPARE(q.secondText, QStringLiteral("    Rx_firmware Version : 2.1.0.250411\r\n"
-                                              "    Tx_firmware Version : 2.1.0.250411"));
-        QCOMPARE(q.size, 11.0f);
-        QCOMPARE(q.offsetX, -55.0f);
-        QCOMPARE(q.offsetY, -160.0f);
+        // The built-in images go out: the confirmation names their own versions.
+        QCOMPARE(tool.notice.questions[0], (QStringList{QStringLiteral("Rx_firmware Version : 2.1.0.250411"),
+                                                        QStringLiteral("Tx_firmware Version : 2.1.0.250411")}));
         QCOMPARE(buttons.size(), 4);
         for (const QList<QVariant> &b : buttons)
             QCOMPARE(b[1].toBool(), false);
 
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
-        QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 1);
+        QCOMPARE(tool.notice.count(told(Notice::Finished)), 1);
         QCOMPARE(tool.notice.notices.size(), 1);
         QCOMPARE(toMain.size(), 1);
         QVERIFY(tool.flow.UpgradeFinished);
-        QCOMPARE(buttons.last()[0].toInt(), int(UpgradeFlow::UpdateFirmwareButton));
+        QCOMPARE(buttons.last()[0].value<UpgradeFlow::PageButton>(), UpgradeFlow::PageButton::UpdateFirmware);
         QCOMPARE(buttons.last()[1].toBool(), true);
         QCOMPARE(tool.table.retryInfo().RetryCount(), 0);
         QVERIFY(!tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
@@ -239,9 +238,9 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("toMain");
-        QTest::newRow("up to date") << "2.1.0.250411" << UpgradeFlow::kUpToDateText << true;
-        QTest::newRow("newer on the unit") << "2.1.0.250999" << UpgradeFlow::kUpToDateText << true;
-        QTest::newRow("other major version") << "3.1.0.250301" << UpgradeFlow::kNotForThisDeviceText << false;
+        QTest::newRow("up to date") << "2.1.0.250411" << told(Notice::UpToDate) << true;
+        QTest::newRow("newer on the unit") << "2.1.0.250999" << told(Notice::UpToDate) << true;
+        QTest::newRow("other major version") << "3.1.0.250301" << told(Notice::NotForThisDevice) << false;
     }
     void noUpgradeNeeded()
     {
@@ -255,7 +254,7 @@ private slots:
         tool.flow.OnUpdateFirmware();
         QCOMPARE(tool.notice.questions.size(), 0);
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text, text);
+        QCOMPARE(tool.notice.notices[0], text);
         QCOMPARE(main.size(), toMain ? 1 : 0);
         QVERIFY(!tool.flow.running());
     }
@@ -271,8 +270,7 @@ private slots:
         tool.flow.OnUpdateFirmware();
         QTRY_COMPARE_WITH_TIMEOUT(notConnected.size(), 1, 40000);
         QCOMPARE(checks.size(), 6);
-        QCOMPARE(tool.notice.count(UpgradeFlow::kNotConnectedText), 1);
-        QCOMPARE(tool.notice.notices.last().offsetY, -100.0f);
+        QCOMPARE(tool.notice.count(told(Notice::NotConnected)), 1);
         QCOMPARE(tool.flow.CheckTicks, 0);
         QVERIFY(!tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
         // Four buttons off, then four back on.
@@ -315,7 +313,7 @@ private slots:
         QCOMPARE(kit.events("image rejected").size(), 3);
         QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text,
+        QCOMPARE(tool.notice.notices[0],
                  UpgradeFlow::kRefusedText.arg("Receiver KZT407-RX (127.0.0.12)"));
         QVERIFY(!tool.flow.running() && !tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
         for (int i = buttons.size() - 4; i < buttons.size(); ++i)
@@ -368,7 +366,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text,
+        QCOMPARE(tool.notice.notices[0],
                  UpgradeFlow::kStalledText.arg("Transmitter KZT407-TX (127.0.0.11)"));
         QVERIFY(!tool.flow.running());
         QCOMPARE(notConnected.size(), 0);
@@ -417,7 +415,7 @@ private slots:
         tool.notice.notices.clear();
         tool.flow.OnUpdateFirmware();
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kUpToDateText);
+        QCOMPARE(tool.notice.notices[0], told(Notice::UpToDate));
     }
 
     // Faults real units show mid-upgrade: each ends the upgrade in bounded time with a
@@ -464,9 +462,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
         QCOMPARE(failed[0][0].value<DeviceId>(), idOf("127.0.0.12"));
         QCOMPARE(completed.size(), 0);
-        QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 0);
+        QCOMPARE(tool.notice.count(told(Notice::Finished)), 0);
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text, text);
+        QCOMPARE(tool.notice.notices[0], text);
         QVERIFY(!tool.flow.running() && !tool.flow.checkTimerActive() && !tool.flow.retryTimerActive());
         // The Transmitter, which did finish, starts its new firmware; the other is left alone.
         QTRY_COMPARE(kit.events("reboot").size(), 1);
@@ -498,7 +496,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kFinishedText);
+        QCOMPARE(tool.notice.notices[0], told(Notice::Finished));
         int accepted = 0;
         for (const QJsonObject &e : kit.events("image accepted"))
             accepted += e.value("unit").toInt() == 1 ? 1 : 0;
@@ -543,12 +541,12 @@ private slots:
         QCOMPARE(ended[0][0].toBool(), failures.isEmpty());
         QCOMPARE(ended[0][1].toStringList(), failures);
         QCOMPARE(verified.size(), 2 - int(failures.size()));
-        QCOMPARE(verified[0][0].value<DeviceId>(), idOf("127.0.0.11"));
-        QCOMPARE(verified[0][2].toString(), QStringLiteral("2.1.0.250411"));
+        QCOMPARE(verified[0][0].value<UpgradeMember>().id, idOf("127.0.0.11"));
+        QCOMPARE(verified[0][0].value<UpgradeMember>().versionAfter, QStringLiteral("2.1.0.250411"));
         // A notice only when a unit is not back with its new build.
         QCOMPARE(tool.notice.notices.size(), failures.isEmpty() ? 1 : 2);
         if (!failures.isEmpty())
-            QCOMPARE(tool.notice.notices.last().text, failures.join('\n'));
+            QCOMPARE(tool.notice.notices.last(), failures.join('\n'));
     }
 
     // Every unit the user was asked about is accounted for, none is sent an older build,
@@ -607,9 +605,9 @@ private slots:
             for (int i = 0; i < UpgradeFlow::kMaxUnansweredRequests && failed.isEmpty(); ++i)
                 tool.flow.retryStep();
             QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
-            QCOMPARE(tool.notice.notices.last().text, said);
+            QCOMPARE(tool.notice.notices.last(), said);
             QCOMPARE(completed.size(), 0);
-            QCOMPARE(tool.notice.count(UpgradeFlow::kFinishedText), 0);
+            QCOMPARE(tool.notice.count(told(Notice::Finished)), 0);
             // The unit that finished starts its new firmware all the same.
             QTRY_COMPARE(kit.events("reboot").size(), 1);
         } else {
@@ -619,7 +617,7 @@ private slots:
                 QCOMPARE(leftAlone.size(), 0);
             } else {
                 QCOMPARE(leftAlone.size(), 1);
-                QCOMPARE(leftAlone[0][2].toString(), said);
+                QCOMPARE(leftAlone[0][1].toString(), said);
             }
         }
         int rxImages = 0, txImages = 0;
@@ -668,7 +666,7 @@ private slots:
         tool.flow.OnUpdateFirmware();
         QCOMPARE(none.size(), 1);
         QCOMPARE(tool.notice.notices.size(), 1);
-        QCOMPARE(tool.notice.notices[0].text, UpgradeFlow::kNoUnitText);
+        QCOMPARE(tool.notice.notices[0], told(Notice::NoUnit));
         QCOMPARE(tool.notice.questions.size(), 0);
         QVERIFY(!tool.flow.running());
     }

@@ -7,7 +7,7 @@
 #include "core/package/uimage_fixture.h"
 #include "core/package/workfolder.h"
 #include "core/update/download.h"
-#include "core/update/download_offer.h"
+#include "gui/pages/download_offer.h"
 
 #include <QDirIterator>
 

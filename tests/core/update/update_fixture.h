@@ -29,12 +29,6 @@ public:
         captions << caption;
         messages << text;
     }
-    int askQuestion(const qv::TextItem &item) override
-    {
-        messages << item.text;
-        return 2;
-    }
-    void showNotice(const qv::TextItem &item) override { messages << item.text; }
 };
 
 // A TCP port on 127.0.0.1 that takes connections into its backlog and never

@@ -1,0 +1,38 @@
+#pragma once
+// The device page's boxes of the upgrade: what the flow asks and tells, in the tool's
+// own message box, with each box's texts, font size and offsets.
+#include "core/protocol/upgrade_flow.h"
+#include "gui/controls/textitem.h"
+
+class QWidget;
+
+namespace qv {
+
+class UpgradeBoxes : public UpgradePrompts {
+public:
+    // The texts exactly as the boxes show them (centred with blanks and line breaks).
+    static const QString kNotForThisDeviceText;
+    static const QString kUpToDateText;
+    static const QString kConfirmText;
+    static const QString kNotConnectedText;
+    static const QString kFinishedText;
+
+    // The box of each notice, of the confirmation (with the package's version texts),
+    // and of a failure (the tool's own words).
+    static TextItem noticeItem(Notice notice);
+    static TextItem confirmItem(const QString &rxVersionText, const QString &txVersionText);
+    static TextItem failureItem(const QString &text);
+
+    // The boxes open over `owner` (the window), in the tool's own message box.
+    explicit UpgradeBoxes(QWidget *owner = nullptr) : m_owner(owner) {}
+    void setOwner(QWidget *owner) { m_owner = owner; }
+
+    void tell(Notice notice) override;
+    bool confirmUpgrade(const QString &rxVersionText, const QString &txVersionText) override;
+    void tellFailure(const QString &text) override;
+
+private:
+    QWidget *m_owner;
+};
+
+} // namespace qv
