@@ -95,19 +95,8 @@ double unitsAlwaysReachable()
 
 int main(int argc, char **argv)
 {
-    if (!qv::test::WifiSim::onPrivateBus()) {
-        // Again, on a private bus that also stands in for the system bus.
-        std::vector<char *> args{const_cast<char *>("dbus-run-session"), const_cast<char *>("--"),
-                                 const_cast<char *>("sh"), const_cast<char *>("-c"),
-                                 const_cast<char *>("DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec \"$@\""),
-                                 const_cast<char *>("sh")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    if (!qv::test::WifiSim::onPrivateBus())
+        return qv::test::WifiSim::runOnPrivateBus(argc, argv);
     QCoreApplication app(argc, argv);
     int pairs = 3;
     const QStringList a = app.arguments();

@@ -7,6 +7,7 @@
 //   bench_wifi [--rounds N]
 // Runs itself on a private bus (dbus-run-session) when it is not on one already.
 #include "core/wifi/kit_wifi.h"
+#include "platform/wlan_nm.h"
 #include "common/paired.h"
 #include "support/wifi_sim.h"
 
@@ -41,18 +42,9 @@ int readManagedObjectsOnce()
     const QDBusMessage r = bus.call(m);
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
         return 0;
-    const QDBusArgument arg = r.arguments().first().value<QDBusArgument>();
     int read = 0;
-    arg.beginMap();
-    while (!arg.atEnd()) {
-        QDBusObjectPath path;
-        QMap<QString, QVariantMap> interfaces;
-        arg.beginMapEntry();
-        arg >> path >> interfaces;
-        arg.endMapEntry();
+    for (const auto &interfaces : nm::readManagedObjects(r.arguments().first().value<QDBusArgument>()))
         read += interfaces.contains(QStringLiteral("org.freedesktop.NetworkManager.AccessPoint")) ? 1 : 0;
-    }
-    arg.endMap();
     return read;
 }
 
@@ -60,19 +52,8 @@ int readManagedObjectsOnce()
 
 int main(int argc, char **argv)
 {
-    if (!test::WifiSim::onPrivateBus()) {
-        // Again, on a private bus that also stands in for the system bus.
-        std::vector<char *> args{const_cast<char *>("dbus-run-session"), const_cast<char *>("--"),
-                                 const_cast<char *>("sh"), const_cast<char *>("-c"),
-                                 const_cast<char *>("DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec \"$@\""),
-                                 const_cast<char *>("sh")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    if (!test::WifiSim::onPrivateBus())
+        return test::WifiSim::runOnPrivateBus(argc, argv);
     QCoreApplication app(argc, argv);
     int rounds = 7;
     const QStringList a = app.arguments();

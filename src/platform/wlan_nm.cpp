@@ -21,8 +21,7 @@ namespace qv {
 namespace {
 
 using NmSettings = QMap<QString, QVariantMap>;
-// Object path -> interface -> property -> value, as GetManagedObjects gives them.
-using ManagedObjects = QHash<QString, QMap<QString, QVariantMap>>;
+using nm::ManagedObjects;
 
 const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
@@ -406,19 +405,7 @@ private:
                 m_objectsFailed = true;  // this pass reads object by object
                 return e != kWlanOk ? e : kWlanCallFailed;
             }
-            const QDBusArgument arg = r.arguments().first().value<QDBusArgument>();
-            ManagedObjects objects;
-            arg.beginMap();
-            while (!arg.atEnd()) {
-                QDBusObjectPath path;
-                QMap<QString, QVariantMap> interfaces;
-                arg.beginMapEntry();
-                arg >> path >> interfaces;
-                arg.endMapEntry();
-                objects.insert(path.path(), interfaces);
-            }
-            arg.endMap();
-            m_objects = std::move(objects);
+            m_objects = nm::readManagedObjects(r.arguments().first().value<QDBusArgument>());
         }
         *out = &*m_objects;
         return kWlanOk;
@@ -699,6 +686,22 @@ void authAndCipher(uint32_t apFlags, uint32_t wpaFlags, uint32_t rsnFlags, uint3
         *auth = dot11::kAuthOpen;
         *cipher = dot11::kCipherNone;
     }
+}
+
+ManagedObjects readManagedObjects(const QDBusArgument &arg)
+{
+    ManagedObjects objects;
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        QMap<QString, QVariantMap> interfaces;
+        arg.beginMapEntry();
+        arg >> path >> interfaces;
+        arg.endMapEntry();
+        objects.insert(path.path(), interfaces);
+    }
+    arg.endMap();
+    return objects;
 }
 
 uint32_t bssTypeFromMode(uint32_t mode)

@@ -20,6 +20,12 @@
 // - connect: ActivateConnection(connection, device, "/").
 #include "platform/wlan.h"
 
+#include <QHash>
+#include <QMap>
+#include <QVariantMap>
+
+class QDBusArgument;
+
 namespace qv {
 
 class NmWlanService final : public WlanService {
@@ -37,6 +43,11 @@ void authAndCipher(uint32_t apFlags, uint32_t wpaFlags, uint32_t rsnFlags, uint3
 
 // NetworkManager's 802.11 mode as a BSS type.
 uint32_t bssTypeFromMode(uint32_t mode);
+
+// Object path -> interface -> property -> value, as GetManagedObjects gives them.
+using ManagedObjects = QHash<QString, QMap<QString, QVariantMap>>;
+// A GetManagedObjects answer's one argument (a{oa{sa{sv}}}) read whole.
+ManagedObjects readManagedObjects(const QDBusArgument &arg);
 
 } // namespace nm
 

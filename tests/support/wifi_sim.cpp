@@ -2,6 +2,11 @@
 
 #include <QElapsedTimer>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
 namespace qv::test {
 
 WifiSim::WifiSim(const QStringList &args)
@@ -34,6 +39,20 @@ WifiSim::~WifiSim()
         if (!m_proc.waitForFinished(10000))
             m_proc.kill();
     }
+}
+
+int WifiSim::runOnPrivateBus(int argc, char **argv)
+{
+    std::vector<char *> args{const_cast<char *>("dbus-run-session"), const_cast<char *>("--"),
+                             const_cast<char *>("sh"), const_cast<char *>("-c"),
+                             const_cast<char *>("DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec \"$@\""),
+                             const_cast<char *>("sh")};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("dbus-run-session", args.data());
+    std::perror("dbus-run-session");
+    return 1;
 }
 
 bool WifiSim::onPrivateBus()

@@ -15,6 +15,9 @@ public:
     // True when DBUS_SYSTEM_BUS_ADDRESS is a private bus (the session bus of a
     // dbus-run-session), never the machine's own system bus.
     static bool onPrivateBus();
+    // Runs the program again (argv) on a private bus that also stands in for the system
+    // bus (dbus-run-session); returns only when that cannot be done, with 1.
+    static int runOnPrivateBus(int argc, char **argv);
 
 private:
     QProcess m_proc;

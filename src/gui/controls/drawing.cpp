@@ -24,6 +24,11 @@ int layoutDpi()
     return ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
 }
 
+int recordedDpi()
+{
+    return ScreenDpi > 0 ? ScreenDpi : 96;
+}
+
 int dluToPixelsX(int dlu, int dpi)
 {
     return int(dlu * 1.5 * (dpi > 0 ? dpi : 96) / 96.0);

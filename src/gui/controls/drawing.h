@@ -26,6 +26,8 @@ int screenLogicalDpi();
 // (which is below the screen's own when the window had to be scaled down to fit the
 // screen), else the screen's resolution now.
 int layoutDpi();
+// ScreenDpi once it is recorded, else 96 (the resolution the pictures are made for).
+int recordedDpi();
 
 // Dialog units to pixels at `dpi` (x: 1.5 px per unit, y: 1.625 px per unit at 96 DPI).
 int dluToPixelsX(int dlu, int dpi);

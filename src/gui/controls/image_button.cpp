@@ -154,7 +154,7 @@ void CGdipButton::drawCaption(QPainter &p) const
     QFont f(QStringLiteral("Arial"));
     // 15 points at the resolution the window is laid out for (which may be below the
     // screen's when the window is scaled down to fit it).
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     f.setPixelSize(qMax(1, qRound(15.0 * dpi / 72.0)));
     f.setWeight(QFont::Normal);
     p.setFont(f);

@@ -76,7 +76,7 @@ void Help_Page::setUpPage()
     m_home->show();
     m_home->move(width() - m_home->width() - 10, 20);
 
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     textBox();
     // Tab stops every half inch.
     m_box->setTabStopDistance(dpi / 2.0);
@@ -117,7 +117,7 @@ int Help_Page::headingBottom() const
 
 QFont Help_Page::textFont() const
 {
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(qMax(1, int(std::lround(11.25 * dpi / 72.0))));
     f.setWeight(QFont::Normal);

@@ -220,7 +220,7 @@ void PageBase::paintPage(QPaintEvent *e)
 
 void PageBase::sizeButton(CGdipButton *b, int wDlu, int hDlu)
 {
-    const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
+    const int dpi = recordedDpi();
     b->resize(dluToPixelsX(wDlu, dpi), dluToPixelsY(hDlu, dpi));
 }
 
