@@ -615,13 +615,13 @@ Behaviour parseBehaviour(const std::string &s, bool *ok)
 }
 
 // "role=rx,name=KZT407-RX,version=2.1.0.250301,mac=02:7B:3D:00:00:02,behaviour=reject"
-bool parseUnit(const std::string &spec, UnitConfig *u)
+bool parseUnit(const std::string &settings, UnitConfig *u)
 {
     size_t pos = 0;
-    while (pos <= spec.size()) {
-        size_t end = spec.find(',', pos);
-        if (end == std::string::npos) end = spec.size();
-        const std::string item = spec.substr(pos, end - pos);
+    while (pos <= settings.size()) {
+        size_t end = settings.find(',', pos);
+        if (end == std::string::npos) end = settings.size();
+        const std::string item = settings.substr(pos, end - pos);
         pos = end + 1;
         if (item.empty()) continue;
         const size_t eq = item.find('=');
@@ -651,7 +651,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: juvc-unit-sim [options]\n"
                  "  --units N               number of units (default 2: a Transmitter and a Receiver)\n"
-                 "  --unit SPEC             unit settings, once per unit in order:\n"
+                 "  --unit SETTINGS         unit settings, once per unit in order:\n"
                  "                          role=rx|tx|N,name=TEXT,version=TEXT,mac=AA:BB:CC:DD:EE:FF,\n"
                  "                          behaviour=normal|reject|silent|drop|slow-burn|progress|oversize|no-ack|\n"
                  "                          power-loss|power-cycle|fake-done|stray|bad-magic|old-build|slow-ack|\n"

@@ -118,10 +118,10 @@ private slots:
     {
         // One simulator process hosts the units that are on the air: search requests
         // reach one listener on 127.0.0.255.
-        const char *txSpec = "role=tx,name=KZT407-TX,version=2.1.0.250301,mac=02:7B:3D:10:00:01";
-        const char *rxSpec = "role=rx,name=KZT407-RX,version=2.1.0.250302,mac=02:7B:3D:10:00:02";
+        const char *txSettings = "role=tx,name=KZT407-TX,version=2.1.0.250301,mac=02:7B:3D:10:00:01";
+        const char *rxSettings = "role=rx,name=KZT407-RX,version=2.1.0.250302,mac=02:7B:3D:10:00:02";
         auto kit = std::make_unique<SimProcess>(
-            QStringList{"--units", "2", "--base-address", "127.0.0.11", "--unit", txSpec, "--unit", rxSpec});
+            QStringList{"--units", "2", "--base-address", "127.0.0.11", "--unit", txSettings, "--unit", rxSettings});
         QVERIFY(kit->ready());
 
         test::TraceCapture trace;
@@ -161,7 +161,7 @@ private slots:
         QSignalSpy removed(&discovery, &Discovery::unitRemoved);
         QVERIFY(kit->stop());
         kit = std::make_unique<SimProcess>(
-            QStringList{"--units", "1", "--base-address", "127.0.0.12", "--unit", rxSpec});
+            QStringList{"--units", "1", "--base-address", "127.0.0.12", "--unit", rxSettings});
         QVERIFY(kit->ready());
         QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 20000);
         QCOMPARE(removed.at(0).at(0).value<DeviceId>(), idOf("127.0.0.11"));
@@ -171,7 +171,7 @@ private slots:
         // Back again, it is appended at the end.
         QVERIFY(kit->stop());
         kit = std::make_unique<SimProcess>(QStringList{"--units", "2", "--base-address", "127.0.0.11", "--unit",
-                                                       "role=tx,name=KZT407-TX,version=2.1.0.250411", "--unit", rxSpec});
+                                                       "role=tx,name=KZT407-TX,version=2.1.0.250411", "--unit", rxSettings});
         QVERIFY(kit->ready());
         QTRY_COMPARE_WITH_TIMEOUT(rows.count(), 2, 8000);
         QCOMPARE(rows.findRow(idOf("127.0.0.11")), 1);
