@@ -1,10 +1,21 @@
 #include "gui/app/gui_notice.h"
 
 #include "gui/controls/message_box.h"
+#include "core/protocol/upgrade_flow.h"
 
 #include <QMessageBox>
 
 namespace qv {
+
+bool GuiNotice::placesItsOwnLines(const QString &text)
+{
+    // The upgrade's texts as the tool has always laid them out.
+    for (const QString *own : {&UpgradeFlow::kConfirmText, &UpgradeFlow::kFinishedText, &UpgradeFlow::kNotConnectedText,
+                               &UpgradeFlow::kUpToDateText, &UpgradeFlow::kNotForThisDeviceText})
+        if (text == *own)
+            return true;
+    return false;
+}
 
 void GuiNotice::endAll()
 {
@@ -35,13 +46,17 @@ void GuiNotice::standardMessage(const QString &caption, const QString &text, Mes
 int GuiNotice::askQuestion(const TextItem &item)
 {
     SharedMessageBox.item = item;
+    SharedMessageBox.WrapWords = !placesItsOwnLines(item.text);
     SharedMessageBox.SingleButton = false;
     return SharedMessageBox.DoModal(m_owner);
 }
 
 void GuiNotice::showNotice(const TextItem &item)
 {
+    if (m_showing && !SharedMessageBox.ending())
+        m_showing(item);
     SharedMessageBox.item = item;
+    SharedMessageBox.WrapWords = !placesItsOwnLines(item.text);
     SharedMessageBox.SingleButton = true;
     SharedMessageBox.DoModal(m_owner);
 }

@@ -3,6 +3,8 @@
 // questions and notices, the platform's standard box for standard messages.
 #include "core/notice.h"
 
+#include <functional>
+
 class QWidget;
 class QMessageBox;
 
@@ -20,10 +22,18 @@ public:
     // The tool is ending: an open standard message closes, and none opens any more.
     void endAll();
 
+    // The texts whose line breaks and leading spaces place their lines, shown as they
+    // stand; every other text of the box is broken at word boundaries to fit it.
+    static bool placesItsOwnLines(const QString &text);
+
+    // Told each time a notice of the tool's own box is about to open.
+    void setNoticeShowing(std::function<void(const TextItem &)> hook) { m_showing = std::move(hook); }
+
 private:
     QWidget *m_owner;
     bool m_ending = false;
     QMessageBox *m_open = nullptr;
+    std::function<void(const TextItem &)> m_showing;
 };
 
 } // namespace qv
