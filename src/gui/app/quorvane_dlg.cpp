@@ -20,6 +20,7 @@
 #include "core/protocol/unit_link.h"
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/app/upgrade_desktop.h"
 #include "core/update/update_checker.h"
 #include "core/wifi/kit_network_keeper.h"
 #include "core/wifi/kit_wifi.h"
@@ -194,6 +195,11 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     for (auto ended : {&UpgradeFlow::upgradeNotConnected, &UpgradeFlow::upgradeCancelled})
         connect(m_flow.get(), ended, m_noteLine, &QWidget::hide);
     connect(m_flow.get(), &UpgradeFlow::upgradeFailed, m_noteLine, &QWidget::hide);
+    // The upgrade on the desktop: dock progress, notifications while in the background.
+    m_desktop = std::make_unique<UpgradeDesktop>(m_flow.get(), m_table.get(), this);
+    m_notice.setNoticeShowing([d = m_desktop.get()](const TextItem &item) { d->noticeShowing(item); });
+    connect(m_links.get(), &UnitLinks::transferProgress, m_desktop.get(), &UpgradeDesktop::transferProgress);
+    connect(m_desktop.get(), &UpgradeDesktop::runEnding, m_noteLine, &QWidget::hide);
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     // A unit's busy icon ends with its connection (its row may stay a while longer).
