@@ -397,21 +397,28 @@ QSize CQuorvaneDlg::frameSizeAt(int dpi)
 
 int CQuorvaneDlg::FittingDpi(int dpi, QSize available)
 {
-    if (dpi <= 96 || available.isEmpty())
+    if (available.isEmpty())
         return dpi;
+    const auto fits = [&available](int d) {
+        const QSize s = frameSizeAt(d);
+        return s.width() <= available.width() && s.height() <= available.height();
+    };
     // The screen's own resolution when it fits, else the largest of the resolutions
-    // the window knows that does, else 96.
-    const QSize at = frameSizeAt(dpi);
-    if (at.width() <= available.width() && at.height() <= available.height())
+    // the window knows that does.
+    if (fits(dpi))
         return dpi;
-    for (int step : {192, 168, 144, 120}) {
-        if (step >= dpi)
-            continue;
-        const QSize s = frameSizeAt(step);
-        if (s.width() <= available.width() && s.height() <= available.height())
+    for (int step : {192, 168, 144, 120, 96}) {
+        if (step < dpi && fits(step))
             return step;
     }
-    return 96;
+    // A screen whose free area is small in its own pixels, as a scaled one is (a scale
+    // factor of 2 on 1920 x 1080 leaves 960 x 540): the largest resolution below 96
+    // that fits, down to kMinFitDpi.
+    for (int d = std::min(dpi, 96) - 1; d > kMinFitDpi; --d) {
+        if (fits(d))
+            return d;
+    }
+    return kMinFitDpi;
 }
 
 bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)

@@ -19,7 +19,8 @@ int ScaleTextOffset(QPoint &pos, float offX, float offY, int dpi)
     if (dpi > 144) {
         x = pos.x() + offX * 1.2;
         y = pos.y() + offY * (dpi == 168 ? 1.25 : 1.35);
-    } else if (dpi == 96) {
+    } else if (dpi <= 96) {
+        // Below 96 only when the window is made smaller to fit a scaled screen: as at 96.
         x = pos.x() + offX / 1.4;
         y = pos.y() + offY / 1.4;
         step = 30;
