@@ -367,6 +367,7 @@ bool CQuorvaneDlg::OnInitDialog()
     // that fits it: its title bar and buttons never lie off the screen.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         ScreenDpi = FittingDpi(ScreenDpi, screen->availableGeometry().size());
+    FittedBelow96Dpi = ScreenDpi < 96 && ScreenDpi < screenLogicalDpi() ? ScreenDpi : 0;
     PreparePackage();
 
     const int dpi = ScreenDpi > 0 ? ScreenDpi : 96;
