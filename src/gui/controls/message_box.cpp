@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QWindow>
 
 #include <QHash>
 
@@ -69,6 +70,19 @@ QRegion roundedShape(QSize size)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 29, 29);
     return QRegion(shape.toFillPolygon().toPolygon());
+}
+
+void keepOverOwner(QWidget *box)
+{
+    QWidget *owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    // The native window exists from the first show on; the owner's too once it shows.
+    box->winId();
+    QWindow *handle = box->windowHandle();
+    if (handle && owner->windowHandle() && handle->transientParent() != owner->windowHandle())
+        handle->setTransientParent(owner->windowHandle());
+    box->move(owner->frameGeometry().center() - QPoint(box->width() / 2, box->height() / 2));
 }
 
 void setRoundedShape(QWidget *w)
@@ -282,6 +296,7 @@ void MessageNewBoxWindow::PrepareButtons()
 
 void MessageNewBoxWindow::showEvent(QShowEvent *e)
 {
+    keepOverOwner(this);
     QDialog::showEvent(e);
     // The box takes the keyboard at once (a borderless window is not always made
     // active by the window manager), on the button its run asked for.

@@ -24,6 +24,10 @@ QFont boxFont(const TextItem &item, int cellHeight, bool fixedPitch);
 QRect dluRect(int x, int y, int w, int h, int dpi);
 void setRoundedShape(QWidget *w);
 QRegion roundedShape(QSize size);
+// Makes a box that is about to show a transient child of its owner's window, placed
+// over its centre: desktops that place windows themselves (Wayland's) keep it over
+// the window only so. Without an owner it stays where it is.
+void keepOverOwner(QWidget *box);
 // Their dark fill with its one-pixel outline.
 void paintBoxBackground(QPainter &p, const QRect &r);
 

@@ -177,6 +177,12 @@ void MessageWebBox::paintEvent(QPaintEvent *)
     DrawBoxText(p, m_offer.text(), layoutFor(m_dpi));
 }
 
+void MessageWebBox::showEvent(QShowEvent *e)
+{
+    keepOverOwner(this);
+    QDialog::showEvent(e);
+}
+
 void MessageWebBox::resizeEvent(QResizeEvent *e)
 {
     setRoundedShape(this);
