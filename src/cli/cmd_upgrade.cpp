@@ -1,5 +1,6 @@
 // quorvane-cli upgrade: the device page's upgrade, run from a terminal.
 #include "cli/command_line.h"
+#include "cli/desktop_notice.h"
 #include "cli/device_print.h"
 #include "cli/online_upgrade.h"
 #include "cli/output.h"
@@ -42,6 +43,7 @@ struct UpgradeOptions {
     bool yes = false;
     bool noWait = false;
     bool allowBattery = false;
+    bool notify = false;
     bool json = false;
     bool quiet = false;
     int discoverSeconds = 20;
@@ -463,6 +465,8 @@ private:
                            {QStringLiteral("result"), QLatin1String(result)},
                            {QStringLiteral("exitCode"), code},
                            {QStringLiteral("units"), unitsJson(rows())}});
+        if (m_options.notify)
+            notifyDesktop(code, rows());
         // Queued: the loop may not be running yet (a failure found while starting).
         QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     }
@@ -496,6 +500,7 @@ int runUpgrade(const Args &args)
     o.yes = args.isSet("yes");
     o.noWait = args.isSet("no-wait");
     o.allowBattery = args.isSet("allow-battery");
+    o.notify = args.isSet("notify");
     o.json = args.json();
     o.quiet = args.quiet();
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)
