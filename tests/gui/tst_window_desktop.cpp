@@ -148,17 +148,19 @@ struct KitWindow {
     std::unique_ptr<CQuorvaneDlg> dlg;
 };
 
-// YES to the question, OK to every notice; the texts of the boxes in order.
+// YES to the question, OK to every notice; the texts of the boxes in order, and what
+// the window's foot line said while each was open.
 class BoxAnswers {
 public:
-    BoxAnswers()
+    explicit BoxAnswers(CQuorvaneDlg *dlg)
     {
         m_timer.setInterval(50);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, dlg] {
             MessageNewBoxWindow *w = SharedMessageBox.window();
             if (!w || !w->isVisible())
                 return;
             texts << SharedMessageBox.item.text;
+            footLines << (dlg->noteLine()->isVisible() ? dlg->noteLine()->text() : QString());
             if (w->okButton() && w->okButton()->isVisible())
                 w->okButton()->click();
             else
@@ -167,6 +169,7 @@ public:
         m_timer.start();
     }
     QStringList texts;
+    QStringList footLines;
 
 private:
     QTimer m_timer;
@@ -233,11 +236,13 @@ private slots:
         }
         DockListener dock;
         QSignalSpy verified(flow, &UpgradeFlow::verificationEnded);
-        BoxAnswers answers;
+        BoxAnswers answers(w.dlg.get());
         QTest::mouseClick(w.dlg->devicePage()->updateButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(verified.size(), 1, 60000);
         QVERIFY(verified.at(0).at(0).toBool());
         QCOMPARE(answers.texts, (QStringList{UpgradeFlow::kConfirmText, UpgradeFlow::kFinishedText}));
+        // While the finished box waits, the foot line no longer says the upgrade runs.
+        QVERIFY2(!answers.footLines.value(1).startsWith(CQuorvaneDlg::kUpgradingText), qPrintable(answers.footLines.value(1)));
 
         QTRY_VERIFY(dock.lastHidden());
         const QList<double> progress = dock.progress();
@@ -307,7 +312,7 @@ private slots:
         DockListener dock;
         QSignalSpy failed(flow, &UpgradeFlow::upgradeFailed);
         bool footLineAtBox = true;
-        BoxAnswers answers;
+        BoxAnswers answers(w.dlg.get());
         // While the failure box is open, the foot line says nothing of a running upgrade.
         QTimer look;
         connect(&look, &QTimer::timeout, &look, [&] {

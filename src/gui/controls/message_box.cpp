@@ -85,6 +85,18 @@ void keepOverOwner(QWidget *box)
     box->move(owner->frameGeometry().center() - QPoint(box->width() / 2, box->height() / 2));
 }
 
+void makeRoundedWindow(QWidget *w)
+{
+    // Not opaque: the pixels outside the shape are left transparent, not undefined.
+    w->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void clipToRoundedShape(QPainter &p, const QWidget *w)
+{
+    p.setClipRegion(roundedShape(w->size()));
+}
+
 void setRoundedShape(QWidget *w)
 {
     w->setMask(roundedShape(w->size()));
@@ -257,6 +269,7 @@ MessageNewBoxWindow::MessageNewBoxWindow(MessageNewBox &box, QWidget *owner)
 {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    makeRoundedWindow(this);
     m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(MessageNewBox::kWidthDlu, dpi), dluToPixelsY(MessageNewBox::kHeightDlu, dpi));
@@ -339,6 +352,7 @@ BoxTextLayout MessageNewBoxWindow::layoutFor(int dpi) const
 void MessageNewBoxWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    clipToRoundedShape(p, this);
     paintBoxBackground(p, rect());
     DrawBoxText(p, m_item, layoutFor(m_dpi));
 }

@@ -23,6 +23,11 @@ class MessageNewBoxWindow;
 QFont boxFont(const TextItem &item, int cellHeight, bool fixedPitch);
 QRect dluRect(int x, int y, int w, int h, int dpi);
 void setRoundedShape(QWidget *w);
+// Makes `w` a window whose pixels outside the rounded shape are transparent, for
+// desktops that do not cut a window to its mask (Wayland's): its paint event clips
+// to the shape (clipToRoundedShape) and draws nothing outside it.
+void makeRoundedWindow(QWidget *w);
+void clipToRoundedShape(QPainter &p, const QWidget *w);
 QRegion roundedShape(QSize size);
 // Makes a box that is about to show a transient child of its owner's window, placed
 // over its centre: desktops that place windows themselves (Wayland's) keep it over

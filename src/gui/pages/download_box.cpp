@@ -36,6 +36,7 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_offer(state, context, notice), m_notice(notice)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    makeRoundedWindow(this);
     m_dpi = ScreenDpi > 0 ? ScreenDpi : screenLogicalDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
@@ -173,6 +174,7 @@ BoxTextLayout MessageWebBox::layoutFor(int dpi) const
 void MessageWebBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    clipToRoundedShape(p, this);
     paintBoxBackground(p, rect());
     DrawBoxText(p, m_offer.text(), layoutFor(m_dpi));
 }
