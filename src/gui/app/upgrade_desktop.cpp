@@ -34,6 +34,7 @@ UpgradeDesktop::UpgradeDesktop(UpgradeFlow *flow, DeviceTable *table, QWidget *w
     });
     for (auto end : {&UpgradeFlow::upgradeNotConnected, &UpgradeFlow::upgradeStopped, &UpgradeFlow::upgradeCancelled})
         connect(flow, end, this, &UpgradeDesktop::ended);
+    connect(flow, &UpgradeFlow::upgradeNotNeeded, this, &UpgradeDesktop::ended);
     connect(flow, &UpgradeFlow::upgradeFailed, this, &UpgradeDesktop::ended);
     connect(&m_notifier, &DesktopNotifier::activated, this, [this] {
         if (!m_window)
@@ -121,10 +122,13 @@ void UpgradeDesktop::noticeShowing(const TextItem &item)
                               DesktopNotifier::Urgency::Normal);
         return;
     }
-    // An end without every unit upgraded: a unit failed or never answered, or after
-    // the resets a unit is not back with its new build.
     Q_EMIT runEnding();
     m_launcher.hide();
+    // No unit of the run needed the build after all: nothing was sent, nothing failed.
+    if (m_table->members().isEmpty())
+        return;
+    // An end without every unit upgraded: a unit failed or never answered, or after
+    // the resets a unit is not back with its new build.
     if (!background)
         return;
     m_launcher.setUrgent(true);
