@@ -1,5 +1,6 @@
 // quorvane-cli upgrade: the device page's upgrade, run from a terminal.
 #include "cli/command_line.h"
+#include "cli/desktop_notice.h"
 #include "cli/device_print.h"
 #include "cli/online_upgrade.h"
 #include "cli/output.h"
@@ -46,6 +47,7 @@ struct UpgradeOptions {
     bool yes = false;
     bool noWait = false;
     bool allowBattery = false;
+    bool notify = false;
     bool json = false;
     bool quiet = false;
     int discoverSeconds = 20;
@@ -413,6 +415,8 @@ private:
         noteClosedOutput();
         if (m_options.json)
             printSummary(QLatin1String(result), code, unitsJson(rows()));
+        if (m_options.notify)
+            notifyDesktop(code, rows());
         // Queued: the loop may not be running yet (a failure found while starting).
         QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     }
@@ -447,6 +451,7 @@ int runUpgrade(const Args &args)
     o.yes = args.isSet("yes");
     o.noWait = args.isSet("no-wait");
     o.allowBattery = args.isSet("allow-battery");
+    o.notify = args.isSet("notify");
     o.json = args.json();
     o.quiet = args.quiet();
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)

@@ -192,6 +192,7 @@ const QList<CommandDef> &commands()
           {"discover-seconds", "N", "give up when no unit is found within N seconds (default 20)"},
           {"timeout", "S", "give up after S seconds in all (default 300)"},
           {"allow-battery", nullptr, "upgrade even when the computer runs on a battery below 30 %"},
+          {"notify", nullptr, "show a desktop notification with the result at the end"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
          runUpgrade,
          {ExitOk, ExitFailed, ExitUsage, ExitUpToDate, ExitNotForThisDevice, ExitCancelled, ExitNotVerified,

@@ -155,7 +155,7 @@ private slots:
             {"discover", {"--seconds N", "--count N", "--json"}},
             {"package", {"--json"}},
             {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S",
-                         "--allow-battery", "--json"}},
+                         "--allow-battery", "--notify", "--json"}},
             {"check-update", {"--json"}},
             {"wifi-scan", {"--json"}},
             {"wifi-connect NAME", {"--wait-seconds N", "--json"}},

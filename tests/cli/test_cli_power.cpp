@@ -7,6 +7,7 @@
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
 
+#include <QDBusArgument>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
@@ -204,6 +205,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(logindInhibitors(logind), QStringList(), 10000);
     }
 
+    // --notify: the end as a desktop notification (python3-dbusmock's notification_daemon)
+    // naming each unit on a line, critical when a unit refused its image; without a
+    // notification service the command ends as it would.
+    void notifyAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("urgency");
+        QTest::newRow("upgraded") << "normal" << 0 << "The kit is upgraded" << 1;
+        QTest::newRow("refused") << "reject" << 1 << "The upgrade did not finish" << 2;
+    }
+    void notifyAtTheEnd()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(int, exitCode);
+        QFETCH(QString, summary);
+        QFETCH(int, urgency);
+        DbusMock daemon(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"));
+        QVERIFY(daemon.ready());
+        SimProcess kit({"--units", "2", "--reboot-ms", "1500", "--unit", "role=tx", "--unit",
+                        "role=rx,behaviour=" + behaviour});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        Upgrade run(home, {QStringLiteral("--yes"), QStringLiteral("--notify")});
+        QCOMPARE(run.finish(), exitCode);
+        const QDBusMessage calls = daemon.call(QStringLiteral("/org/freedesktop/Notifications"),
+                                               QStringLiteral("org.freedesktop.DBus.Mock"),
+                                               QStringLiteral("GetMethodCalls"), {QStringLiteral("Notify")});
+        QCOMPARE(calls.type(), QDBusMessage::ReplyMessage);
+        const QDBusArgument list = calls.arguments().constFirst().value<QDBusArgument>();
+        QList<QVariantList> notifies;
+        list.beginArray();
+        while (!list.atEnd()) {
+            qulonglong when = 0;
+            QVariantList args;
+            list.beginStructure();
+            list >> when;
+            list.beginArray();
+            while (!list.atEnd()) {
+                QDBusVariant v;
+                list >> v;
+                args << v.variant();
+            }
+            list.endArray();
+            list.endStructure();
+            notifies << args;
+        }
+        list.endArray();
+        QCOMPARE(notifies.size(), 1);
+        const QVariantList n = notifies.first();
+        QCOMPARE(n.value(0).toString(), QStringLiteral("Quorvane"));
+        QCOMPARE(n.value(3).toString(), summary);
+        const QStringList lines = n.value(4).toString().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.filter(QStringLiteral("KZT407")).size() == 2, qPrintable(lines.join(" | ")));
+        const QVariantMap hints = qdbus_cast<QVariantMap>(n.value(6));
+        QCOMPARE(hints.value(QStringLiteral("urgency")).toInt(), urgency);
+        QCOMPARE(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.quorvane.quorvane"));
+    }
+
     // No logind on the bus: the upgrade goes on, and the support log says so once.
     void withoutLogindTheUpgradeGoesOn()
     {
@@ -214,7 +276,14 @@ private slots:
         QCOMPARE(run.finish(), 0);
         QFile log(home.path() + QStringLiteral("/state/quorvane/quorvane-cli.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("No logind inhibitor")), 1);
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(text.count(QStringLiteral("No logind inhibitor")), 1);
+        // Nor a notification service: --notify only says so in the log.
+        Upgrade notified(home, {QStringLiteral("--yes"), QStringLiteral("--notify")});
+        QCOMPARE(notified.finish(), 3);
+        QFile again(log.fileName());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(again.readAll()).count(QStringLiteral("No desktop notification")), 1);
     }
 };
 

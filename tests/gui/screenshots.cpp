@@ -123,6 +123,41 @@ int main(int argc, char **argv)
     boxShot("box-notice.png", true);
     item = qv::UpgradeBoxes::noticeItem(Notice::NotForThisDevice);
     boxShot("box-not-for-device.png", true);
+    // Every failure box of the upgrade as the window shows it (its texts broken at
+    // words), with the longest unit label a kit gives.
+    {
+        const QString unit = QStringLiteral("Transmitter KZT407-TX (127.0.0.11)");
+        const QString other = QStringLiteral("Receiver KZT407-RX (127.0.0.12)");
+        using F = qv::UpgradeFlow;
+        const QList<std::pair<const char *, QString>> failures = {
+            {"box-fail-refused.png", F::kRefusedText.arg(unit)},
+            {"box-fail-stalled.png", F::kStalledText.arg(unit)},
+            {"box-fail-no-answer.png", F::kNoAnswerText.arg(unit)},
+            {"box-fail-vanished.png", F::kVanishedText.arg(unit)},
+            {"box-fail-no-image.png", F::kNoImageText.arg(unit)},
+            {"box-fail-stopped.png", F::kStoppedText.arg(unit, QStringLiteral("burning its image (at 40 %)"))},
+            {"box-fail-unreachable.png", F::kUnreachableText.arg(unit)},
+            {"box-fail-not-back.png", F::kNotBackText.arg(unit).arg(90) + QLatin1Char('\n') + F::kNotBackText.arg(other).arg(90)},
+            {"box-fail-old-build.png", F::kOldBuildText.arg(unit, QStringLiteral("2.1.0.250301"))},
+            {"box-fail-other-build.png",
+             F::kOtherBuildText.arg(unit, QStringLiteral("2.1.0.250301"), QStringLiteral("2.1.0.250411"))},
+            {"box-fail-not-connected.png", {}},
+            {"box-no-unit.png", {}},
+        };
+        for (const auto &[name, text] : failures) {
+            QTimer::singleShot(200, [&, name = name] {
+                if (auto *w = qv::SharedMessageBox.window()) {
+                    shapedGrab(w).save(out + QLatin1Char('/') + QLatin1String(name));
+                    w->done(2);
+                }
+            });
+            if (!text.isEmpty())
+                dlg.upgradeBoxes().tellFailure(text);
+            else
+                dlg.upgradeBoxes().tell(QLatin1String(name) == QLatin1String("box-no-unit.png") ? Notice::NoUnit
+                                                                                              : Notice::NotConnected);
+        }
+    }
     // The question before an upgrade on a low battery, as the window asks it.
     QTimer::singleShot(200, [&] {
         if (auto *w = qv::SharedMessageBox.window()) {

@@ -1,6 +1,7 @@
 // Every text the tool shows in its two boxes, at 96, 120, 144 and 192 DPI: each line
 // is drawn whole inside the box's rounded shape and clear of its visible buttons.
 // A text the box's own numbers cannot fit is drawn smaller, never cut.
+#include "gui/app/gui_notice.h"
 #include "gui/app/power_question.h"
 #include "gui/controls/drawing.h"
 #include "gui/controls/message_box.h"
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void downloadBox();
     void growsWithTheScreen();
     void upgradeBoxes();
+    void ownTextsBreakAtWords_data();
+    void ownTextsBreakAtWords();
 };
 
 // The upgrade's boxes: each text's size and offsets, and the confirmation's second text
@@ -100,6 +103,10 @@ void TstBoxTexts::messageBox_data()
     for (const int dpi : {96, 120, 144, 192})
         for (const auto &[name, item, notice] : texts)
             QTest::addRow("%s at %d", name, dpi) << item << notice << dpi;
+    // The upgrade's own texts are shown as they stand (this box's layout unchanged).
+    using Notice = UpgradePrompts::Notice;
+    for (const Notice own : {Notice::Finished, Notice::NotConnected, Notice::UpToDate, Notice::NotForThisDevice})
+        QVERIFY(!UpgradeBoxes::wrapsWords(own));
 }
 
 void TstBoxTexts::messageBox()
@@ -185,6 +192,61 @@ void TstBoxTexts::growsWithTheScreen()
     QCOMPARE(l144.fontHeight, 32);
     QVERIFY(l192.fontHeight * 144 >= 32 * 192 - 144);
     QVERIFY(l192.lineStep == 40);
+}
+
+// The texts the tool adds to the upgrade's own (its failures, with the longest unit
+// label a kit gives) are broken at word boundaries: at 96, 144 and 192 DPI no line
+// needs a smaller font, each keeps its side margin, and none reaches a button. The
+// upgrade's own texts keep their lines as they stand.
+void TstBoxTexts::ownTextsBreakAtWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("dpi");
+    const QString unit = QStringLiteral("Transmitter KZT407-TX (127.0.0.11)");
+    const QString other = QStringLiteral("Receiver KZT407-RX (127.0.0.12)");
+    const QList<std::pair<const char *, QString>> texts = {
+        {"refused", UpgradeFlow::kRefusedText.arg(unit)},
+        {"stalled", UpgradeFlow::kStalledText.arg(unit)},
+        {"no answer", UpgradeFlow::kNoAnswerText.arg(unit)},
+        {"vanished", UpgradeFlow::kVanishedText.arg(unit)},
+        {"no image", UpgradeFlow::kNoImageText.arg(unit)},
+        {"stopped", UpgradeFlow::kStoppedText.arg(unit, QStringLiteral("burning its firmware (at 40 %)"))},
+        {"unreachable", UpgradeFlow::kUnreachableText.arg(unit)},
+        {"not back", UpgradeFlow::kNotBackText.arg(unit).arg(90)},
+        {"old build", UpgradeFlow::kOldBuildText.arg(unit, QStringLiteral("2.1.0.250301"))},
+        {"other build", UpgradeFlow::kOtherBuildText.arg(unit, QStringLiteral("2.1.0.250301"), QStringLiteral("2.1.0.250411"))},
+        {"two not back", UpgradeFlow::kNotBackText.arg(unit).arg(90) + QLatin1Char('\n') + UpgradeFlow::kNotBackText.arg(other).arg(90)},
+        {"no unit", UpgradeFlow::kNoUnitText},
+    };
+    for (const int dpi : {96, 144, 192})
+        for (const auto &[name, text] : texts)
+            QTest::addRow("%s at %d", name, dpi) << text << dpi;
+}
+
+void TstBoxTexts::ownTextsBreakAtWords()
+{
+    QFETCH(QString, text);
+    QFETCH(int, dpi);
+    if (text == UpgradeFlow::kNoUnitText)
+        QVERIFY(UpgradeBoxes::wrapsWords(UpgradePrompts::Notice::NoUnit));
+    ScreenDpi = dpi;
+    MessageNewBox shared;
+    shared.item = UpgradeBoxes::failureItem(text);
+    shared.SingleButton = true;
+    shared.WrapWords = true;
+    MessageNewBoxWindow w(shared, nullptr);
+    const BoxTextLayout l = w.layoutFor(dpi);
+    QVERIFY2(!l.shrunk(), qPrintable(QStringLiteral("drawn at %1 of %2 pixels").arg(l.fontHeight).arg(l.ruleHeight)));
+    // Every word is shown, in order.
+    QCOMPARE(w.shownItem().text.simplified(), text.simplified());
+    const int side = kWrapSideMargin144 * dpi / 144;
+    const QList<QWidget *> buttons = {w.yesButton(), w.noButton(), w.okButton()};
+    for (const QRect &line : l.lineExtents) {
+        QVERIFY2(fault(line, &w, buttons).isEmpty(), qPrintable(fault(line, &w, buttons)));
+        // The ink of a glyph may reach a pixel or two past its advance.
+        QVERIFY2(line.left() >= side - 2 && line.right() <= w.width() - side + 2,
+                 qPrintable(QStringLiteral("line from %1 to %2 in %3").arg(line.left()).arg(line.right()).arg(w.width())));
+    }
 }
 
 QTEST_MAIN(TstBoxTexts)

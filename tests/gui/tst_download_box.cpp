@@ -12,6 +12,7 @@
 
 #include <QProgressBar>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using namespace qv;
@@ -162,6 +163,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(dlg.downloadBox() != nullptr, 20000);
         QVERIFY(dlg.downloadBox()->isVisible());
         QVERIFY(dlg.updateChecker()->state().DownloadBoxOpen);
+        // A transient child of the window, placed over it (a desktop that places windows
+        // itself, as Wayland's do, keeps it over the window only so).
+        QVERIFY(dlg.downloadBox()->windowHandle());
+        QCOMPARE(dlg.downloadBox()->windowHandle()->transientParent(), dlg.windowHandle());
+        QCOMPARE(dlg.downloadBox()->geometry().center(), dlg.frameGeometry().center());
         dlg.close();
         QTRY_VERIFY(dlg.downloadBox() == nullptr);
         QVERIFY(!dlg.updateChecker()->state().DownloadBoxOpen);

@@ -9,6 +9,7 @@
 #include "core/update/update_checker.h"
 #include "gui/controls/message_box.h"
 #include "core/wifi/kit_network_list.h"
+#include "core/protocol/device_table.h"
 #include "window_test_util.h"
 
 #include <QFontDatabase>
@@ -52,6 +53,7 @@ class TstMainWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void startUp();
+    void accessibleTreeHoldsOnlyTheShownPage();
     void updateCheckMakesMainReady();
     void navigation_data();
     void navigation();
@@ -519,6 +521,71 @@ void TstMainWindow::accessibleNamesAndTexts()
         QCOMPARE(QAccessible::queryAccessibleInterface(m)->text(QAccessible::Name), text);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(m->tryAgainButton()));
         m->tryAgainButton()->hide();
+    }
+}
+
+// The accessibility tree from the window down, as a screen reader walks it.
+static void walkAccessible(QAccessibleInterface *i, QList<QAccessibleInterface *> &out, int depth = 0)
+{
+    if (!i || depth > 20)
+        return;
+    out << i;
+    for (int k = 0; k < i->childCount(); ++k)
+        walkAccessible(i->child(k), out, depth + 1);
+}
+
+// A screen reader finds the device table's cells, each with its column's heading,
+// while the device page is shown, and nothing of that page while the network list
+// (or any other page) is: a page behind the shown one is not read out.
+void TstMainWindow::accessibleTreeHoldsOnlyTheShownPage()
+{
+    auto dlg = makeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    DeviceListModel &rows = dlg->deviceTable()->rows();
+    const QList<QStringList> units = {{"Receiver", "KZT407-RX", "2.1.0.250301", "00:11:22:33:44:55", "Connect"},
+                                      {"Transmitter", "KZT407-TX", "2.1.0.250301", "00:11:22:33:44:66", "Connect"}};
+    for (int u = 0; u < units.size(); ++u) {
+        const int row = rows.FindOrAddDeviceRow(units[u][0], DeviceId(11 + u));
+        for (int c = 0; c < units[u].size(); ++c)
+            rows.SetDeviceCell(row, c, units[u][c]);
+    }
+    const auto cells = [&dlg] {
+        QList<QAccessibleInterface *> all;
+        walkAccessible(QAccessible::queryAccessibleInterface(dlg.get()), all);
+        QList<QAccessibleInterface *> out;
+        for (QAccessibleInterface *i : all)
+            if (i->role() == QAccessible::Cell || i->role() == QAccessible::ColumnHeader)
+                out << i;
+        return out;
+    };
+
+    dlg->pages().showOnly(dlg->devicePage());
+    QStringList seen;
+    for (QAccessibleInterface *cell : cells()) {
+        if (cell->role() != QAccessible::Cell)
+            continue;
+        QVERIFY(!cell->state().invisible);
+        QAccessibleTableCellInterface *t = cell->tableCellInterface();
+        QVERIFY(t);
+        const QList<QAccessibleInterface *> headers = t->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.first()->text(QAccessible::Name), DeviceListModel::headings().at(t->columnIndex()));
+        seen << QStringLiteral("%1/%2=%3").arg(t->rowIndex()).arg(t->columnIndex()).arg(cell->text(QAccessible::Name));
+    }
+    QCOMPARE(seen.size(), 2 * DeviceListModel::ColumnCount);
+    QVERIFY2(seen.contains("0/1=KZT407-RX") && seen.contains("1/1=KZT407-TX"), qPrintable(seen.join(", ")));
+
+    for (QWidget *page : {static_cast<QWidget *>(dlg->searchPage()), static_cast<QWidget *>(dlg->mainPage()),
+                          static_cast<QWidget *>(dlg->helpPage())}) {
+        dlg->pages().showOnly(page);
+        QStringList found;
+        for (QAccessibleInterface *cell : cells())
+            found << cell->text(QAccessible::Name);
+        for (const QStringList &unit : units)
+            for (const QString &text : unit)
+                QVERIFY2(!found.contains(text), qPrintable(page->metaObject()->className() + QStringLiteral(": ") + text));
+        for (const QString &heading : DeviceListModel::headings())
+            QVERIFY2(!found.contains(heading), qPrintable(heading));
     }
 }
 

@@ -248,6 +248,11 @@ void TstMessageBox::lookAndPlace()
     QVERIFY(!shape.contains(QPoint(shot.width() - 2, shot.height() - 2)));
     QVERIFY(shape.contains(QPoint(shot.width() / 2, 1)));
     QVERIFY(shape.contains(QPoint(1, shot.height() / 2)));
+    // The corners are transparent in the window's own pixels too, for a desktop that
+    // does not cut a window to its mask; inside the shape the box is opaque.
+    QCOMPARE(shot.pixelColor(1, 1).alpha(), 0);
+    QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() - 2).alpha(), 0);
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).alpha(), 255);
     QVERIFY(qAbs(centre.x() - owner.frameGeometry().center().x()) <= 2);
     QVERIFY(qAbs(centre.y() - owner.frameGeometry().center().y()) <= 2);
 }

@@ -5,6 +5,8 @@
 #include "gui/pages/text_table.h"
 
 #include <QPainter>
+#include "gui/controls/drawing.h"
+
 #include <QtTest>
 
 using namespace qv;
@@ -14,6 +16,7 @@ class TstPagePaint : public QObject {
 private Q_SLOTS:
     void scaleTextOffset_data();
     void scaleTextOffset();
+    void fittedBelow96FollowsThe96Rule();
     void splitLines_data();
     void splitLines();
     void textTableTexts();
@@ -46,6 +49,19 @@ void TstPagePaint::scaleTextOffset_data()
     QTest::newRow("100 like 144") << 100 << QPoint(100, 300) << 0.0f << -325.0f << QPoint(100, -25) << 60;
     QTest::newRow("72 like 144") << 72 << QPoint(100, 300) << -10.0f << 100.0f << QPoint(90, 400) << 60;
     QTest::newRow("unknown like 144") << 0 << QPoint(5, 5) << 1.5f << -1.5f << QPoint(6, 3) << 60;
+}
+
+// A window laid out for 90 DPI to fit a scaled screen places its texts by the 96 rule;
+// a screen that is at 90 DPI itself follows the 144 rule, as any other resolution.
+void TstPagePaint::fittedBelow96FollowsThe96Rule()
+{
+    QPoint pos(100, 300);
+    FittedBelow96Dpi = 90;
+    QCOMPARE(ScaleTextOffset(pos, 0.0f, -325.0f, 90), 30);
+    QCOMPARE(pos, QPoint(100, 67));
+    FittedBelow96Dpi = 0;
+    pos = QPoint(100, 300);
+    QCOMPARE(ScaleTextOffset(pos, 0.0f, -325.0f, 90), 60);
 }
 
 void TstPagePaint::scaleTextOffset()

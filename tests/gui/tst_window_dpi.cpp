@@ -85,6 +85,14 @@ void TstWindowDpi::devicePage()
     QCOMPARE(DevSetupPage::rowHeight(m_dpi), rowHeight);
     const QRect lastRow = table->visualRect(rows.index(1, 4));
     QVERIFY2(table->viewport()->rect().contains(lastRow), "the second unit's row is cut");
+    // A whole MAC address (the widest one) with the cell's margin on each side, and a
+    // whole build in the Version column.
+    for (const auto &[column, text] : {std::pair{3, QStringLiteral("DD:DD:DD:DD:DD:DD")},
+                                       std::pair{2, QStringLiteral("2.1.0.250411")}}) {
+        const QRect cell = table->visualRect(rows.index(0, column));
+        const int need = QFontMetrics(table->font()).horizontalAdvance(text) + 2 * 10;
+        QVERIFY2(need <= cell.width(), qPrintable(QStringLiteral("%1: %2 in %3").arg(text).arg(need).arg(cell.width())));
+    }
     // Every status text is read whole in its cell: broken between words, and smaller
     // where it must be.
     const QRect area = lastRow.adjusted(10, 0, -2, 0);

@@ -29,7 +29,8 @@ grep -qx "Icon=$id" "$desktop" || fail "desktop entry Icon"
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 appstreamcli validate --no-net --pedantic "$metainfo" || fail "metainfo does not validate"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo launchable"
-grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo screenshot"
+# No address a software centre would show broken (the project has no web site yet).
+! grep -q 'example\.\(org\|com\|net\)' "$metainfo" || fail "metainfo holds a placeholder address"
 version=$("$prefix/bin/quorvane-cli" --version | cut -d' ' -f2)
 # The one place the release is written down.
 [ "$version" = "$(cat "$(dirname "$0")/../../VERSION")" ] || fail "quorvane-cli --version $version is not VERSION"

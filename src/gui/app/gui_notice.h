@@ -3,6 +3,8 @@
 // questions and notices, the platform's standard box for standard messages.
 #include "core/notice.h"
 
+#include <functional>
+
 class QWidget;
 class QMessageBox;
 

@@ -20,6 +20,7 @@
 #include "core/protocol/unit_link.h"
 #include "core/protocol/upgrade_awake.h"
 #include "core/protocol/upgrade_flow.h"
+#include "gui/app/upgrade_desktop.h"
 #include "core/update/update_checker.h"
 #include "core/wifi/kit_network_keeper.h"
 #include "core/wifi/kit_wifi.h"
@@ -194,6 +195,11 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     for (auto ended : {&UpgradeFlow::upgradeNotConnected, &UpgradeFlow::upgradeCancelled})
         connect(m_flow.get(), ended, m_noteLine, &QWidget::hide);
     connect(m_flow.get(), &UpgradeFlow::upgradeFailed, m_noteLine, &QWidget::hide);
+    // The upgrade on the desktop: dock progress, notifications while in the background.
+    m_desktop = std::make_unique<UpgradeDesktop>(m_flow.get(), m_table.get(), this);
+    m_boxes.setShowing([d = m_desktop.get()](const TextItem &item) { d->noticeShowing(item); });
+    connect(m_links.get(), &UnitLinks::transferProgress, m_desktop.get(), &UpgradeDesktop::transferProgress);
+    connect(m_desktop.get(), &UpgradeDesktop::runEnding, m_noteLine, &QWidget::hide);
     connect(m_links.get(), &UnitLinks::rowActivity, this,
             [this](int row, bool on) { m_device->deviceList()->setBusy(row, on); });
     // A unit's busy icon ends with its connection (its row may stay a while longer).
@@ -362,6 +368,7 @@ bool CQuorvaneDlg::OnInitDialog()
     // that fits it: its title bar and buttons never lie off the screen.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         ScreenDpi = FittingDpi(ScreenDpi, screen->availableGeometry().size());
+    FittedBelow96Dpi = ScreenDpi < 96 && ScreenDpi < screenLogicalDpi() ? ScreenDpi : 0;
     PreparePackage();
 
     const int dpi = recordedDpi();
@@ -392,21 +399,28 @@ QSize CQuorvaneDlg::frameSizeAt(int dpi)
 
 int CQuorvaneDlg::FittingDpi(int dpi, QSize available)
 {
-    if (dpi <= 96 || available.isEmpty())
+    if (available.isEmpty())
         return dpi;
+    const auto fits = [&available](int d) {
+        const QSize s = frameSizeAt(d);
+        return s.width() <= available.width() && s.height() <= available.height();
+    };
     // The screen's own resolution when it fits, else the largest of the resolutions
-    // the window knows that does, else 96.
-    const QSize at = frameSizeAt(dpi);
-    if (at.width() <= available.width() && at.height() <= available.height())
+    // the window knows that does.
+    if (fits(dpi))
         return dpi;
-    for (int step : {192, 168, 144, 120}) {
-        if (step >= dpi)
-            continue;
-        const QSize s = frameSizeAt(step);
-        if (s.width() <= available.width() && s.height() <= available.height())
+    for (int step : {192, 168, 144, 120, 96}) {
+        if (step < dpi && fits(step))
             return step;
     }
-    return 96;
+    // A screen whose free area is small in its own pixels, as a scaled one is (a scale
+    // factor of 2 on 1920 x 1080 leaves 960 x 540): the largest resolution below 96
+    // that fits, down to kMinFitDpi.
+    for (int d = std::min(dpi, 96) - 1; d > kMinFitDpi; --d) {
+        if (fits(d))
+            return d;
+    }
+    return kMinFitDpi;
 }
 
 bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)

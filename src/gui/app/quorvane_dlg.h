@@ -26,6 +26,7 @@ class UnitLinks;
 class MessageWebBox;
 class UpgradeFlow;
 class UpgradeAwake;
+class UpgradeDesktop;
 class KitNetworkKeeper;
 class Main;
 class SeachPage;
@@ -97,8 +98,10 @@ public:
     static const QString kCloseQuestionText;
 
     // The resolution to lay the window out for on a screen of `dpi` whose free area is
-    // `available`: `dpi` when the window with its frame fits, else the largest of
-    // 192, 168, 144 and 120 below it that does, else 96.
+    // `available` (in the screen's own pixels, after any scale factor): `dpi` when the
+    // window with its frame fits, else the largest of 192, 168, 144, 120 and 96 below
+    // it that does, else the largest below 96 that does, kMinFitDpi at the least.
+    static constexpr int kMinFitDpi = 72;
     static int FittingDpi(int dpi, QSize available);
     static QSize frameSizeAt(int dpi);
 
@@ -124,8 +127,10 @@ public:
     Discovery *discovery() const { return m_discovery.get(); }
     UpgradeFlow *upgradeFlow() const { return m_flow.get(); }
     UpgradeAwake *upgradeAwake() const { return m_awake.get(); }
+    UpgradeDesktop *upgradeDesktop() const { return m_desktop.get(); }
     KitNetworkKeeper *kitNetworkKeeper() const { return m_keeper.get(); }
     GuiNotice &notice() { return m_notice; }
+    UpgradeBoxes &upgradeBoxes() { return m_boxes; }
     UpdateChecker *updateChecker() const { return m_updater.get(); }
     // The download box while it is open.
     MessageWebBox *downloadBox() const;
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<UnitLinks> m_links;
     std::unique_ptr<UpgradeFlow> m_flow;
     std::unique_ptr<UpgradeAwake> m_awake;  // no sleep while the flow upgrades
+    std::unique_ptr<UpgradeDesktop> m_desktop;  // dock progress and notifications
     std::unique_ptr<KitNetworkKeeper> m_keeper;
     SingleInstance m_instance;
     GuiNotice m_notice;

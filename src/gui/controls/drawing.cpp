@@ -10,6 +10,7 @@
 namespace qv {
 
 int ScreenDpi = 0;
+int FittedBelow96Dpi = 0;
 
 int screenLogicalDpi()
 {

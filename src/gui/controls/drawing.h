@@ -18,6 +18,9 @@ inline const QColor TextYellow(255, 242, 0);
 // Horizontal pixels per logical inch of the screen, recorded once at start-up
 // (0 when no screen could be asked).
 extern int ScreenDpi;
+// The resolution below 96 the window was laid out for to fit a screen whose free
+// area is small in its own pixels (a scaled one), or 0: the page rules treat it as 96.
+extern int FittedBelow96Dpi;
 
 // The primary screen's horizontal logical resolution now, rounded; 0 without a screen.
 int screenLogicalDpi();

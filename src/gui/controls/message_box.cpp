@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QWindow>
 
 #include <QHash>
 
@@ -81,6 +82,31 @@ QRegion roundedShape(QSize size)
     return QRegion(shape.toFillPolygon().toPolygon());
 }
 
+void keepOverOwner(QWidget *box)
+{
+    QWidget *owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    // The native window exists from the first show on; the owner's too once it shows.
+    box->winId();
+    QWindow *handle = box->windowHandle();
+    if (handle && owner->windowHandle() && handle->transientParent() != owner->windowHandle())
+        handle->setTransientParent(owner->windowHandle());
+    box->move(owner->frameGeometry().center() - QPoint(box->width() / 2, box->height() / 2));
+}
+
+void makeRoundedWindow(QWidget *w)
+{
+    // Not opaque: the pixels outside the shape are left transparent, not undefined.
+    w->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void clipToRoundedShape(QPainter &p, const QWidget *w)
+{
+    p.setClipRegion(roundedShape(w->size()));
+}
+
 void setRoundedShape(QWidget *w)
 {
     w->setMask(roundedShape(w->size()));
@@ -122,6 +148,42 @@ bool inside(const QRegion &room, const QRect &r)
 
 } // namespace
 
+int BoxRuleCell(const TextItem &item, const BoxTextRule &rule, int dpi)
+{
+    const double grow = dpi > 144 ? dpi / 144.0 : 1.0;
+    return qMax(1, int(item.size * (dpi >= 144 ? 2.5 : rule.lowFactor) * grow));
+}
+
+QString WrapBoxWords(const QString &text, const QFont &font, int width)
+{
+    const QFontMetrics fm(font);
+    QStringList out;
+    for (const QString &line : SplitTextLines(text)) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QString cur;
+        for (const QString &w : words) {
+            const QString next = cur.isEmpty() ? w : cur + QLatin1Char(' ') + w;
+            if (cur.isEmpty() || fm.horizontalAdvance(next) <= width) {
+                cur = next;
+            } else {
+                out << cur;
+                cur = w;
+            }
+        }
+        out << cur;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+TextItem WrapBoxItem(const TextItem &item, const BoxTextRule &rule, int dpi, QSize box)
+{
+    TextItem wrapped = item;
+    const QFont font = boxFont(item, BoxRuleCell(item, rule, dpi), false);
+    const int side = kWrapSideMargin144 * (dpi > 0 ? dpi : 96) / 144;
+    wrapped.text = WrapBoxWords(item.text, font, box.width() - 2 * side);
+    return wrapped;
+}
+
 BoxTextLayout LayoutBoxText(const TextItem &item, const BoxTextRule &rule, int dpi, QSize box, const QRegion &room)
 {
     const bool high = dpi >= 144;
@@ -140,8 +202,14 @@ BoxTextLayout LayoutBoxText(const TextItem &item, const BoxTextRule &rule, int d
         l.font = boxFont(item, cell, false);
         l.fixedFont = boxFont(item, cell, true);
         const QFontMetrics fm(l.font);
-        const QString measured = rule.firstLineCentres ? item.text.section(QLatin1Char('\n'), 0, 0) : item.text;
-        const int width = fm.horizontalAdvance(measured);
+        int width = 0;
+        if (rule.widestLineCentres) {
+            for (const QString &line : SplitTextLines(item.text))
+                width = std::max(width, fm.horizontalAdvance(line));
+        } else {
+            const QString measured = rule.firstLineCentres ? item.text.section(QLatin1Char('\n'), 0, 0) : item.text;
+            width = fm.horizontalAdvance(measured);
+        }
         l.text = QPoint((box.width() - width) / 2 + int(item.offsetX * g),
                         (box.height() - fm.height()) / 2 + int(item.offsetY * g));
         l.second = QPoint(l.text.x(), int(l.text.y() - item.offsetY * secondShift));
@@ -190,6 +258,8 @@ int MessageNewBox::DoModal(QWidget *owner)
 {
     if (m_ending) {
         SingleButton = false;
+        FocusNo = false;
+        WrapWords = false;
         return 2;
     }
     if (!owner)
@@ -209,6 +279,7 @@ MessageNewBoxWindow::MessageNewBoxWindow(MessageNewBox &box, QWidget *owner)
 {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    makeRoundedWindow(this);
     m_dpi = layoutDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(MessageNewBox::kWidthDlu, dpi), dluToPixelsY(MessageNewBox::kHeightDlu, dpi));
@@ -238,13 +309,17 @@ void MessageNewBoxWindow::PrepareButtons()
     m_no->setVisible(!m_box.SingleButton);
     m_ok->setVisible(m_box.SingleButton);
     m_firstFocus = m_box.SingleButton ? m_ok : m_box.FocusNo ? m_no : m_yes;
+    m_wrapped = m_box.WrapWords;
+    m_item = m_wrapped ? WrapBoxItem(m_box.item, kTextRule, m_dpi, size()) : m_box.item;
     m_box.SingleButton = false;
     m_box.FocusNo = false;
-    ExposeBoxText(this, m_box.item);
+    m_box.WrapWords = false;
+    ExposeBoxText(this, m_item);
 }
 
 void MessageNewBoxWindow::showEvent(QShowEvent *e)
 {
+    keepOverOwner(this);
     QDialog::showEvent(e);
     // The box takes the keyboard at once (a borderless window is not always made
     // active by the window manager), on the button its run asked for.
@@ -279,14 +354,17 @@ BoxTextLayout MessageNewBoxWindow::layoutFor(int dpi) const
     for (const CGdipButton *b : {m_yes, m_no, m_ok})
         if (!b->isHidden())
             controls << b->geometry();
-    return LayoutBoxText(m_box.item, kTextRule, dpi, size(), BoxTextRoom(size(), controls));
+    BoxTextRule rule = kTextRule;
+    rule.widestLineCentres = m_wrapped;
+    return LayoutBoxText(m_item, rule, dpi, size(), BoxTextRoom(size(), controls));
 }
 
 void MessageNewBoxWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    clipToRoundedShape(p, this);
     paintBoxBackground(p, rect());
-    DrawBoxText(p, m_box.item, layoutFor(m_dpi));
+    DrawBoxText(p, m_item, layoutFor(m_dpi));
 }
 
 void MessageNewBoxWindow::resizeEvent(QResizeEvent *e)

@@ -27,7 +27,16 @@ TextItem boxItem(const QString &text, float size, float offsetX, float offsetY);
 QFont boxFont(const TextItem &item, int cellHeight, bool fixedPitch);
 QRect dluRect(int x, int y, int w, int h, int dpi);
 void setRoundedShape(QWidget *w);
+// Makes `w` a window whose pixels outside the rounded shape are transparent, for
+// desktops that do not cut a window to its mask (Wayland's): its paint event clips
+// to the shape (clipToRoundedShape) and draws nothing outside it.
+void makeRoundedWindow(QWidget *w);
+void clipToRoundedShape(QPainter &p, const QWidget *w);
 QRegion roundedShape(QSize size);
+// Makes a box that is about to show a transient child of its owner's window, placed
+// over its centre: desktops that place windows themselves (Wayland's) keep it over
+// the window only so. Without an owner it stays where it is.
+void keepOverOwner(QWidget *box);
 // Their dark fill with its one-pixel outline.
 void paintBoxBackground(QPainter &p, const QRect &r);
 
@@ -40,6 +49,7 @@ struct BoxTextRule {
     int lowStep = 20;            // line step below 144 DPI
     int highStep = 30;           // line step at 144 DPI
     bool firstLineCentres = true;  // false: the whole text, measured as one run, is centred
+    bool widestLineCentres = false;  // the widest line is centred (a text broken at words)
 };
 
 // Where a box draws its text. A text that would leave the room it may use (the box's
@@ -59,6 +69,20 @@ struct BoxTextLayout {
 
 // Margin kept between a box's text and its edges or buttons, in pixels.
 constexpr int kBoxTextMargin = 4;
+// Space left on each side of a text broken at word boundaries: pixels at 144 DPI,
+// scaled with the resolution.
+constexpr int kWrapSideMargin144 = 36;
+
+// The font cell height the rule gives `item` at `dpi`.
+int BoxRuleCell(const TextItem &item, const BoxTextRule &rule, int dpi);
+// `text` with each of its lines broken at word boundaries where it is wider than
+// `width` drawn in `font` (white space runs made single spaces; a word wider than
+// `width` stays whole on a line of its own).
+QString WrapBoxWords(const QString &text, const QFont &font, int width);
+// `item` as a box of `box` pixels at `dpi` shows a text that is broken at words:
+// every line fits the box's width less kWrapSideMargin144 (scaled) on each side at
+// the rule's font, so that no line needs a smaller font.
+TextItem WrapBoxItem(const TextItem &item, const BoxTextRule &rule, int dpi, QSize box);
 
 // The layout of `item` in a box of `box` pixels at `dpi`, with `room` the region the
 // text may cover (box coordinates).
@@ -83,6 +107,10 @@ public:
     // true: a question starts with the keyboard focus on NO rather than YES (for a
     // question whose YES cannot be undone); cleared by every run.
     bool FocusNo = false;
+    // true: the text's long lines are broken at word boundaries to fit the box at the
+    // rule's font, the widest line centred (for texts that do not place their lines
+    // themselves); cleared by every run.
+    bool WrapWords = false;
 
     // Runs the box modally, centred over `owner` (the main window when null).
     // 1 for YES; 2 for NO, OK or any other close.
@@ -124,6 +152,8 @@ public:
     int dpi() const { return m_dpi; }
     // The button the keyboard focus starts on.
     CGdipButton *firstFocus() const { return m_firstFocus; }
+    // The text as the box shows it (broken at words when its run asked for it).
+    const TextItem &shownItem() const { return m_item; }
 
     void reject() override;
 
@@ -137,6 +167,8 @@ private:
     void PrepareButtons();
 
     MessageNewBox &m_box;
+    TextItem m_item;  // what the box shows: its item, broken at words when asked
+    bool m_wrapped = false;
     int m_dpi = 96;
     CGdipButton *m_yes;
     CGdipButton *m_no;

@@ -8,9 +8,11 @@
 #include "core/protocol/device_table.h"
 #include "core/protocol/discovery.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -68,6 +70,13 @@ int DevSetupPage::listHeight(int H, int dpi)
     return H / 4;
 }
 
+int DevSetupPage::macColumnWidth(const QFont &font)
+{
+    // The widest address: every digit the widest hexadecimal one; the text starts 10
+    // pixels in and keeps as much clear of the right edge.
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("DD:DD:DD:DD:DD:DD")) + 2 * 10 + 1;
+}
+
 int DevSetupPage::rowHeight(int dpi)
 {
     return dpi >= 144 ? 75 : 50;
@@ -95,9 +104,14 @@ void DevSetupPage::setUpPage()
     QHeaderView *header = m_list->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignCenter);
+    // The MAC column holds a whole address with the cells' margins on both sides at
+    // every resolution (the largest fonts need more than its share): the Name
+    // column, whose names are short, gives the difference.
+    const int macW = std::max(W / 5, macColumnWidth(f));
     m_list->setColumnWidth(0, W / 7);
-    for (int c = 1; c <= 3; ++c)
-        m_list->setColumnWidth(c, W / 5);
+    m_list->setColumnWidth(1, W / 5 - (macW - W / 5));
+    m_list->setColumnWidth(2, W / 5);
+    m_list->setColumnWidth(3, macW);
     m_list->setColumnWidth(4, listW - W / 7 - 3 * (W / 5) - 5);
 
     // The list starts below the heading, and is high enough for both units of a kit.

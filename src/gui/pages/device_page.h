@@ -4,6 +4,8 @@
 #include "gui/controls/device_list.h"
 #include "gui/pages/page_base.h"
 
+#include <QFont>
+
 #include <functional>
 
 
@@ -39,6 +41,8 @@ public:
 
     // Height of the device list for a page of height `H` at `dpi`.
     static int listHeight(int H, int dpi);
+    // The MAC column's width for the list's font: a whole address with the cells' margins.
+    static int macColumnWidth(const QFont &font);
     // Height of a device list row at `dpi`: the list font's cell (height 50), or the
     // 75-pixel rows of the image list from 144 DPI on.
     static int rowHeight(int dpi);

@@ -34,6 +34,7 @@ MessageWebBox::MessageWebBox(UpdateState *state, const UpdateContext &context, U
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_offer(state, context, notice), m_notice(notice)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    makeRoundedWindow(this);
     m_dpi = layoutDpi();
     const int dpi = m_dpi;
     setFixedSize(dluToPixelsX(kWidthDlu, dpi), dluToPixelsY(kHeightDlu, dpi));
@@ -171,8 +172,15 @@ BoxTextLayout MessageWebBox::layoutFor(int dpi) const
 void MessageWebBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    clipToRoundedShape(p, this);
     paintBoxBackground(p, rect());
     DrawBoxText(p, m_offer.text(), layoutFor(m_dpi));
+}
+
+void MessageWebBox::showEvent(QShowEvent *e)
+{
+    keepOverOwner(this);
+    QDialog::showEvent(e);
 }
 
 void MessageWebBox::resizeEvent(QResizeEvent *e)

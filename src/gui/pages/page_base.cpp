@@ -6,6 +6,7 @@
 #include "gui/pages/device_page.h"
 #include "gui/pages/help_page.h"
 #include "gui/pages/main_page.h"
+#include "gui/pages/page_accessible.h"
 #include "gui/pages/search_page.h"
 #include "gui/pages/text_table.h"
 
@@ -74,6 +75,7 @@ void PageSet::goHome() const
 PageBase::PageBase(QWidget *parent) : QWidget(parent), m_textTable(TextTable())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    installPageAccessibility();
 }
 
 void PageBase::setUp()

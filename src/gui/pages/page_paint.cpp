@@ -1,5 +1,6 @@
 #include "gui/pages/page_paint.h"
 
+#include "gui/controls/drawing.h"
 #include "gui/controls/picture_cache.h"
 
 #include <QFontMetrics>
@@ -19,7 +20,8 @@ int ScaleTextOffset(QPoint &pos, float offX, float offY, int dpi)
     if (dpi > 144) {
         x = pos.x() + offX * 1.2;
         y = pos.y() + offY * (dpi == 168 ? 1.25 : 1.35);
-    } else if (dpi == 96) {
+    } else if (dpi == 96 || (dpi > 0 && dpi == FittedBelow96Dpi)) {
+        // A window laid out below 96 to fit a scaled screen follows the 96 rule.
         x = pos.x() + offX / 1.4;
         y = pos.y() + offY / 1.4;
         step = 30;

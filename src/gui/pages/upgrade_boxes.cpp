@@ -45,30 +45,29 @@ TextItem UpgradeBoxes::failureItem(const QString &text)
     return boxItem(text, 11, 0, -100);
 }
 
-namespace {
-
-int showBox(const TextItem &item, bool notice, QWidget *owner)
+int UpgradeBoxes::show(const TextItem &item, bool notice, bool wrapWords)
 {
+    if (notice && m_showing && !SharedMessageBox.ending())
+        m_showing(item);
     SharedMessageBox.item = item;
+    SharedMessageBox.WrapWords = wrapWords;
     SharedMessageBox.SingleButton = notice;
-    return SharedMessageBox.DoModal(owner);
+    return SharedMessageBox.DoModal(m_owner);
 }
-
-} // namespace
 
 void UpgradeBoxes::tell(Notice notice)
 {
-    showBox(noticeItem(notice), true, m_owner);
+    show(noticeItem(notice), true, wrapsWords(notice));
 }
 
 bool UpgradeBoxes::confirmUpgrade(const QString &rxVersionText, const QString &txVersionText)
 {
-    return showBox(confirmItem(rxVersionText, txVersionText), false, m_owner) == MessageNewBox::IdYes;
+    return show(confirmItem(rxVersionText, txVersionText), false, false) == MessageNewBox::IdYes;
 }
 
 void UpgradeBoxes::tellFailure(const QString &text)
 {
-    showBox(failureItem(text), true, m_owner);
+    show(failureItem(text), true, true);
 }
 
 } // namespace qv
