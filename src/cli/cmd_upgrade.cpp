@@ -5,6 +5,7 @@
 #include "cli/output.h"
 #include "cli/terminal_notice.h"
 #include "cli/unit_lines.h"
+#include "core/history/upgrade_recorder.h"
 #include "core/package/workfolder.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
@@ -40,6 +41,7 @@ constexpr int kSettleMs = 1500;      // after the first unit connects, for the o
 
 struct UpgradeOptions {
     bool yes = false;
+    bool online = false;
     bool noWait = false;
     bool allowBattery = false;
     bool json = false;
@@ -131,6 +133,7 @@ public:
           m_flow(&m_table, &m_notice),
           m_awake(&m_flow),
           m_keeper(&m_flow, systemWlanService()),
+          m_recorder(&m_flow, &m_table, &m_keeper, QStringLiteral("quorvane-cli"), UpgradeRecorder::RunEnd::ByCaller),
           m_lines(!options.json && UnitLines::terminal()),
           m_signals(this, [this](int signal) { interrupted(signal); })
     {
@@ -139,6 +142,7 @@ public:
         m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
         m_flow.setPowerCheck([this] { return powerAllowsUpgrade(); });
         m_notice.setBeforePrint([this] { m_lines.release(); });
+        m_recorder.setOnlinePackage(options.online);
         watchUnits();
         watchFlow();
         watchKitNetwork();
@@ -456,6 +460,7 @@ private:
         if (m_exitCode >= 0)
             return;
         m_exitCode = code;
+        m_recorder.endRun(QLatin1String(result), code);
         std::fflush(stdout);
         noteClosedOutput();
         if (m_options.json)
@@ -475,6 +480,7 @@ private:
     UpgradeFlow m_flow;
     UpgradeAwake m_awake;  // no sleep while the flow upgrades
     KitNetworkKeeper m_keeper;
+    UpgradeRecorder m_recorder;  // the upgrade history
     UnitLines m_lines;
     QTimer m_startPoll;
     QTimer m_discoverLimit;
@@ -494,6 +500,7 @@ int runUpgrade(const Args &args)
 {
     UpgradeOptions o;
     o.yes = args.isSet("yes");
+    o.online = args.isSet("online");
     o.noWait = args.isSet("no-wait");
     o.allowBattery = args.isSet("allow-battery");
     o.json = args.json();
