@@ -197,7 +197,11 @@ Result write(const QString &path, qint64 maxFileBytes, qint64 maxTotalBytes)
         sums += QStringLiteral("%1  built-in image %2 (%3 bytes)\n").arg(sha256(image)).arg(id).arg(image.size());
     }
     addText(QStringLiteral("images.sha256"), sums.toUtf8(), now, QStringLiteral("images.sha256"));
-    addFile(QStringLiteral("package/") + kPackageIniName, folder + kPackageIniName);
+    if (QFileInfo::exists(folder + kPackageIniName))
+        addFile(QStringLiteral("package/") + kPackageIniName, folder + kPackageIniName);
+    else
+        addText(QStringLiteral("package/built-in-") + kPackageIniName, loadResource("BIN_FILE", kBuiltInPackageIniId), now,
+                QStringLiteral("the built-in package description"));
 
     // The history, then the support logs, newest first.
     addFile(QStringLiteral("history/history.jsonl"), history::filePath());
