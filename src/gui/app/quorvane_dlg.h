@@ -26,6 +26,7 @@ class MessageWebBox;
 class UpgradeFlow;
 class UpgradeAwake;
 class KitNetworkKeeper;
+class UpgradeRecorder;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<UpgradeFlow> m_flow;
     std::unique_ptr<UpgradeAwake> m_awake;  // no sleep while the flow upgrades
     std::unique_ptr<KitNetworkKeeper> m_keeper;
+    std::unique_ptr<UpgradeRecorder> m_recorder;  // the upgrade history
     SingleInstance m_instance;
     GuiNotice m_notice;
     std::unique_ptr<UpdateChecker> m_updater;
