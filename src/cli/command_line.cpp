@@ -390,6 +390,11 @@ int runCommandLine(const QStringList &arguments)
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);
+    // A failure: the discovery passes' lines before it go to the log as well.
+    if (code == ExitFailed || code == ExitNotVerified || code == ExitInterrupted)
+        supportlog::writeRecentPasses(QStringLiteral("%1 %2 ended with exit code %3")
+                                          .arg(QLatin1String(kProgram), QLatin1String(command->name))
+                                          .arg(code));
     supportlog::stop();
     return code;
 }

@@ -179,6 +179,22 @@ private slots:
                 QVERIFY2(u["reason"].toString().contains(reasonHas), qPrintable(u["reason"].toString()));
         }
 
+        // The support log: each unit's end with its reason; the discovery passes'
+        // lines only around a failure.
+        if (!kill) {
+            const QString log = QString::fromUtf8(readAll(home.path() + "/state/quorvane/quorvane-cli.log"));
+            QVERIFY2(log.contains(QStringLiteral("upgrade ended: %1, exit code %2").arg(runResult).arg(exitCode)),
+                     qPrintable(log.right(3000)));
+            for (const QString &unit : unitResults)
+                QVERIFY2(log.contains(QStringLiteral("(%1, 02:7B:3D").arg(unit.section(' ', 0, 0)) + "")
+                             && log.contains(": " + unit.section(' ', 1)),
+                         qPrintable(unit));
+            if (!reasonHas.isEmpty())
+                QVERIFY2(log.contains(": failed: " + reasonHas), qPrintable(log.right(3000)));
+            QCOMPARE(log.contains("written out because"), exitCode != 0);
+            QCOMPARE(log.contains("recvfrom : "), exitCode != 0);
+        }
+
         // The table and one unit's story.
         const Run table = cli({"history"}, env);
         QCOMPARE(table.code, 0);

@@ -4,6 +4,7 @@
 #include "core/package/workfolder.h"
 #include "core/protocol/upgrade_flow.h"
 #include "core/wifi/kit_network_keeper.h"
+#include "platform/support_log.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
@@ -202,6 +203,13 @@ void UpgradeRecorder::writeUnit(Unit &u, const QString &result, const QString &r
     if (!reason.isEmpty())
         record.insert(QStringLiteral("reason"), reason);
     write(record);
+    // The support log's event, with its reason.
+    const QString event = QStringLiteral("upgrade: %1 %2 (%3, %4): %5%6")
+                              .arg(u.role, u.name, u.address, u.mac.isEmpty() ? QStringLiteral("MAC unknown") : u.mac,
+                                   result, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    trace("%s\n", qUtf8Printable(event));
+    if (result == history::kFailed || result == history::kNotBack || result == history::kOldBuild)
+        supportlog::writeRecentPasses(event);
 }
 
 void UpgradeRecorder::writeOpenUnits(const QString &result, const QString &reason)
@@ -287,6 +295,14 @@ void UpgradeRecorder::flowEnded(const QString &result)
 
 void UpgradeRecorder::endRun(const QString &result, int exitCode)
 {
+    // The support log's event, with or without a run (the units may never have been found).
+    const QString event = exitCode >= 0 ? QStringLiteral("upgrade ended: %1, exit code %2").arg(result).arg(exitCode)
+                                        : QStringLiteral("upgrade ended: %1").arg(result);
+    trace("%s\n", qUtf8Printable(event));
+    static const QStringList fine = {QStringLiteral("finished"), QStringLiteral("upToDate"),
+                                     QStringLiteral("notForThisDevice"), QStringLiteral("cancelled")};
+    if (!fine.contains(result))
+        supportlog::writeRecentPasses(event);
     if (!runOpen())
         return;
     snapshot();

@@ -36,9 +36,10 @@ public:
     bool runOpen() const { return !m_runId.isEmpty(); }
     QString runId() const { return m_runId; }
 
-    // Ends the open run: each unit without a record yet is written as interrupted,
-    // then the run-end record with `result` and, when >= 0, the exit code. Does
-    // nothing without an open run.
+    // The front end's upgrade ended with `result` (and, when >= 0, its exit code): the
+    // support log gets the event (and, unless the result is a fine one, the discovery
+    // passes' lines kept in memory). An open run is ended: each unit without a record
+    // yet is written as interrupted, then the run-end record.
     void endRun(const QString &result, int exitCode = -1);
 
 Q_SIGNALS:
