@@ -119,7 +119,10 @@ bool HistoryWriter::appendRunStart(const QJsonObject &record)
 bool HistoryWriter::append(const QJsonObject &record)
 {
     m_problem.clear();
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // The folder (shared with the support log) is the user's alone when made here.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
     // The record never holds a pass phrase; masking is the second line of defence.
     QByteArray line = supportlog::masked(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))).toUtf8();
     line += '\n';
