@@ -30,7 +30,7 @@
 
 namespace qv::history {
 
-constexpr qint64 kMaxBytes = 256 * 1024;  // about 500 runs of a two-unit kit
+constexpr qint64 kMaxBytes = 256 * 1024;  // about 200 runs of a two-unit kit (1.3 KiB a run)
 
 // Unit results.
 inline const QString kVerified = QStringLiteral("verified");
