@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [--build-dir DIR] [--no-build] NAME SECONDS
 #
-# NAME: juvc, ini, update_info, uimage, wlan_profile. The targets are built with clang
+# NAME: juvc, ini, update_info, uimage, wlan_profile, history. The targets are built with clang
 # into DIR (default build-fuzz/) unless --no-build is given.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/terminal_notice.h"
 #include "cli/unit_lines.h"
+#include "core/history/upgrade_recorder.h"
 #include "core/package/workfolder.h"
 #include "core/protocol/discovery.h"
 #include "core/protocol/unit_link.h"
@@ -45,6 +46,7 @@ constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 struct UpgradeOptions {
     bool yes = false;
+    bool online = false;
     bool noWait = false;
     bool allowBattery = false;
     bool notify = false;
@@ -88,6 +90,7 @@ public:
           m_flow(&m_table, &m_notice, &m_prompts),
           m_awake(&m_flow),
           m_keeper(&m_flow, systemWlanService()),
+          m_recorder(&m_flow, &m_table, &m_keeper, QStringLiteral("quorvane-cli"), UpgradeRecorder::RunEnd::ByCaller),
           m_lines(!options.json && UnitLines::terminal()),
           m_signals(this, kStopSignals, [this](int signal) { interrupted(signal); })
     {
@@ -96,6 +99,7 @@ public:
         m_flow.setVerifyWaitMs(options.noWait ? 0 : options.waitSeconds * 1000);
         m_flow.setPowerCheck([this] { return powerAllowsUpgrade(); });
         m_notice.setBeforePrint([this] { m_lines.release(); });
+        m_recorder.setOnlinePackage(options.online);
         watchUnits();
         watchFlow();
         watchKitNetwork();
@@ -411,6 +415,7 @@ private:
         if (m_exitCode >= 0)
             return;
         m_exitCode = code;
+        m_recorder.endRun(QLatin1String(result), code);
         std::fflush(stdout);
         noteClosedOutput();
         if (m_options.json)
@@ -430,6 +435,7 @@ private:
     UpgradeFlow m_flow;
     UpgradeAwake m_awake;  // no sleep while the flow upgrades
     KitNetworkKeeper m_keeper;
+    UpgradeRecorder m_recorder;  // the upgrade history
     UnitLines m_lines;
     QTimer m_startPoll;
     QTimer m_discoverLimit;
@@ -449,6 +455,7 @@ int runUpgrade(const Args &args)
 {
     UpgradeOptions o;
     o.yes = args.isSet("yes");
+    o.online = args.isSet("online");
     o.noWait = args.isSet("no-wait");
     o.allowBattery = args.isSet("allow-battery");
     o.notify = args.isSet("notify");

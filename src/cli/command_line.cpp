@@ -205,6 +205,15 @@ const QList<CommandDef> &commands()
          {{"wait-seconds", "N", "wait up to N seconds for the network to be joined (default 30)"}, kJson},
          runWifiConnect,
          {ExitOk, ExitFailed, ExitUsage}},
+        {"history", "", 0, "list the recorded upgrade runs, newest first",
+         {{"csv", nullptr, "print one row per unit as CSV (RFC 4180) for a spreadsheet"},
+          {"unit", "MAC", "only the runs of the unit with this MAC address"},
+          kJson},
+         runHistory,
+         {ExitOk, ExitUsage}},
+        {"support-bundle", "[FILE]", -1, "write the support logs, the history and the versions into one .tar.gz",
+         {kJson}, runSupportBundle,
+         {ExitOk, ExitFailed, ExitUsage}},
     };
     return table;
 }
@@ -343,8 +352,9 @@ int runCommandLine(const QStringList &arguments)
     }
     const Args args(*command, parser);
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() > command->positionalCount)
-        return args.usageError(QStringLiteral("extra argument '%1'").arg(positional.at(command->positionalCount)));
+    const int most = command->positionalCount < 0 ? 1 : command->positionalCount;
+    if (positional.size() > most)
+        return args.usageError(QStringLiteral("extra argument '%1'").arg(positional.at(most)));
     if (positional.size() < command->positionalCount)
         return args.usageError(QStringLiteral("needs %1").arg(QLatin1String(command->arguments)));
 
@@ -381,6 +391,11 @@ int runCommandLine(const QStringList &arguments)
     const int code = command->run(args);
     std::fflush(stdout);
     trace("%s %s: exit code %d\n", kProgram, command->name, code);
+    // A failure: the discovery passes' lines before it go to the log as well.
+    if (code == ExitFailed || code == ExitNotVerified || code == ExitInterrupted)
+        supportlog::writeRecentPasses(QStringLiteral("%1 %2 ended with exit code %3")
+                                          .arg(QLatin1String(kProgram), QLatin1String(command->name))
+                                          .arg(code));
     supportlog::stop();
     return code;
 }

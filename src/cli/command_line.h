@@ -31,7 +31,7 @@ class Args;
 struct CommandDef {
     const char *name;
     const char *arguments;  // positional arguments for the synopsis, "" when none
-    int positionalCount;    // exactly this many
+    int positionalCount;    // exactly this many; -1: none or one
     const char *summary;
     QList<OptionDef> options;
     int (*run)(const Args &args);
@@ -78,5 +78,7 @@ int runUpgrade(const Args &args);
 int runCheckUpdate(const Args &args);
 int runWifiScan(const Args &args);
 int runWifiConnect(const Args &args);
+int runHistory(const Args &args);
+int runSupportBundle(const Args &args);
 
 } // namespace qv::cli

@@ -1,6 +1,7 @@
 #include "platform/support_log.h"
 
 #include "platform/settings.h"
+#include "platform/trace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -38,6 +40,7 @@ struct State {
     qint64 nameCheckedMs = -1;  // when the name was last compared with the file (monotonic)
     int lockFd = -1;  // flock()ed around a rotation, so that two copies rotate in turn
     QStringList secrets;
+    std::deque<QByteArray> recentPasses;  // repeating lines, each with its time stamp
     QtMessageHandler previousHandler = nullptr;
     QLoggingCategory::CategoryFilter previousFilter = nullptr;
     bool active = false;
@@ -133,19 +136,45 @@ QByteArray localTimestamp()
     return QByteArray(text, n);
 }
 
-void writeToFile(const QString &text)
+QByteArray stampedLine(const QString &text)
 {
-    State &s = state();
     QByteArray line = localTimestamp();
     line += ' ';
     line += text.toUtf8();
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     line += '\n';
+    return line;
+}
 
+void appendLine(State &s, const QByteArray &line);
+
+void writeToFile(const QString &text)
+{
+    State &s = state();
+    const QByteArray line = stampedLine(text);
     std::lock_guard<std::mutex> guard(s.mutex);
     if (!s.active)
         return;
+    appendLine(s, line);
+}
+
+// A repeating line waits in memory.
+void keepRecent(const QString &text)
+{
+    State &s = state();
+    const QByteArray line = stampedLine(text);
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (!s.active)
+        return;
+    s.recentPasses.push_back(line);
+    while (s.recentPasses.size() > size_t(kRecentPassLines))
+        s.recentPasses.pop_front();
+}
+
+// Called with the mutex held.
+void appendLine(State &s, const QByteArray &line)
+{
     reopenIfMoved(s);
     struct stat st {};
     if (s.fd >= 0 && ::fstat(s.fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > s.options.maxBytes) {
@@ -183,7 +212,9 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     const bool isTrace = context.category && std::strcmp(context.category, kTraceCategory) == 0;
     const QString text = masked(message);
-    if (isTrace)
+    if (isTrace && traceLineRepeats())
+        keepRecent(text);
+    else if (isTrace)
         writeToFile(text);
     else if (type != QtDebugMsg && type != QtInfoMsg)
         writeToFile(QStringLiteral("%1 %2: %3")
@@ -265,6 +296,23 @@ void stop()
     QLoggingCategory::installFilter(s.previousFilter);
     s.previousFilter = nullptr;
     g_consoleByOption = false;
+}
+
+void writeRecentPasses(const QString &why)
+{
+    const QString reason = masked(why);
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (!s.active || s.recentPasses.empty())
+        return;
+    const std::deque<QByteArray> lines = std::move(s.recentPasses);
+    s.recentPasses.clear();
+    appendLine(s, stampedLine(QStringLiteral("---- the last %1 lines of the discovery passes, written out because: %2")
+                                  .arg(lines.size())
+                                  .arg(reason)));
+    for (const QByteArray &line : lines)
+        appendLine(s, line);
+    appendLine(s, stampedLine(QStringLiteral("---- end of the discovery passes' lines")));
 }
 
 void addSecret(const QString &secret)

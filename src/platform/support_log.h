@@ -35,6 +35,14 @@ QString start(const QString &program, const Options &options = {});
 // Flushes and closes the file; the handler goes back to the one before start().
 void stop();
 
+// The repeating trace lines of the last passes (traceRepeatingRaw) kept in memory:
+// at most this many lines, the oldest dropped first.
+constexpr int kRecentPassLines = 400;  // about 5 minutes of discovery with two units
+
+// Writes the repeating lines kept in memory into the file, framed by a line that
+// says why (a failure), and forgets them. Nothing when none are kept.
+void writeRecentPasses(const QString &why);
+
 // A text that must never be written: every occurrence is masked. Empty texts are ignored.
 void addSecret(const QString &secret);
 // `line` as it would be written: secrets and profile key material masked.

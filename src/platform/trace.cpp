@@ -16,7 +16,38 @@ void chopLineEnd(char *s)
     if (n > 0 && s[n - 1] == '\n')
         s[n - 1] = 0;
 }
+thread_local bool g_repeating = false;
+
+struct Repeating {
+    Repeating() { g_repeating = true; }
+    ~Repeating() { g_repeating = false; }
+};
 } // namespace
+
+bool traceLineRepeats()
+{
+    return g_repeating;
+}
+
+void traceRepeatingRaw(const char *fmt, ...)
+{
+    if (!lcTrace().isDebugEnabled())
+        return;
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    chopLineEnd(msg);
+    const Repeating mark;
+    qCDebug(lcTrace, "%s", msg);
+}
+
+void traceRepeatingLine(const QString &line)
+{
+    const Repeating mark;
+    qCDebug(lcTrace, "%s", qUtf8Printable(line));
+}
 
 void trace(const char *fmt, ...)
 {

@@ -17,4 +17,13 @@ void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void traceLine(const QString &line);
 void traceRaw(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The same for a line every discovery pass repeats (the adapters, the datagrams sent
+// and received): the console shows it as any trace line, but the support log keeps
+// such lines in a bounded ring in memory and writes them out only around a failure
+// (supportlog::writeRecentPasses), so that an idle hour does not bury the events.
+void traceRepeatingRaw(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void traceRepeatingLine(const QString &line);
+// True while a repeating line is being logged (on this thread).
+bool traceLineRepeats();
+
 } // namespace qv

@@ -159,6 +159,8 @@ private slots:
             {"check-update", {"--json"}},
             {"wifi-scan", {"--json"}},
             {"wifi-connect NAME", {"--wait-seconds N", "--json"}},
+            {"history", {"--csv", "--unit MAC", "--json"}},
+            {"support-bundle [FILE]", {"--json"}},
         };
         const QStringList lines = r.out.split('\n');
         int descriptionColumn = -1;

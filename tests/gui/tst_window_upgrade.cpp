@@ -7,6 +7,7 @@
 #include "gui/controls/message_box.h"
 #include "gui/pages/device_page.h"
 #include "gui/pages/main_page.h"
+#include "core/history/upgrade_history.h"
 #include "core/protocol/device_table.h"
 #include "core/protocol/upgrade_flow.h"
 #include "gui/pages/upgrade_boxes.h"
@@ -110,6 +111,15 @@ private Q_SLOTS:
         QVERIFY(page->homeButton()->isEnabled());
         page->updateButton()->grab();
         QCOMPARE(page->updateButton()->currentSurface(), CGdipButton::Surface::Normal);
+        // The window's record of the run: its end without an exit code, both units verified.
+        QTRY_VERIFY_WITH_TIMEOUT(history::readHistory().runs.value(0).ended, 10000);
+        const history::RunRecord run = history::readHistory().runs.first();
+        QCOMPARE(run.frontEnd, QStringLiteral("quorvane"));
+        QCOMPARE(run.result, QStringLiteral("finished"));
+        QCOMPARE(run.exitCode, -1);
+        QCOMPARE(run.units.size(), 2);
+        for (const history::UnitRecord &u : run.units)
+            QVERIFY2(u.result == history::kVerified && u.buildAfter == QStringLiteral("2.1.0.250411"), qPrintable(u.name));
         dlg.shutdown();
     }
 
@@ -159,6 +169,12 @@ private Q_SLOTS:
         QCOMPARE(boxes.size(), 3);
         QVERIFY(!dlg.isVisible());
         QVERIFY(!dlg.upgradeFlow()->running());
+        // The run's record: stopped, each unit interrupted while it burnt.
+        const history::RunRecord run = history::readHistory().runs.first();
+        QCOMPARE(run.result, QStringLiteral("stopped"));
+        QCOMPARE(run.units.size(), 2);
+        for (const history::UnitRecord &u : run.units)
+            QCOMPARE(u.result, history::kInterrupted);
         dlg.shutdown();
         QTest::qWait(500);
         QCOMPARE(kit.events("reboot").size(), 0);

@@ -87,6 +87,41 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
                  QFile::Permissions());
     }
+
+    // The lines every discovery pass repeats wait in a bounded ring: an idle hour
+    // leaves none in the file; a failure writes the latest ones out, framed by why,
+    // in order, before the failure's own event; the events always go to the file.
+    void repeatingLinesOnlyAroundAFailure()
+    {
+        const QString path = supportlog::start("passes");
+        for (int i = 0; i < 720 * 7; ++i)  // an hour of passes, 7 lines every 5 s
+            traceRepeatingRaw("recvfrom : 127.0.0.%d, bytes = 96, Type = 1 (#%04d)\n", 11 + i % 2, i);
+        trace("an event\n");
+        QVERIFY(!readAll(path).contains("recvfrom"));
+        const qint64 idleSize = QFileInfo(path).size();
+        QVERIFY2(idleSize < 512, qPrintable(QString::number(idleSize)));
+
+        supportlog::writeRecentPasses("upgrade ended: failed, exit code 1");
+        trace("upgrade ended: failed, exit code 1\n");
+        supportlog::writeRecentPasses("nothing more kept");  // writes nothing
+        supportlog::stop();
+        const QByteArray log = readAll(path);
+        QCOMPARE(log.count("recvfrom : "), supportlog::kRecentPassLines);
+        QVERIFY(log.contains("(#5039)") && !log.contains(QStringLiteral("(#%1)").arg(720 * 7 - supportlog::kRecentPassLines - 1).toLatin1()));
+        const qsizetype frame = log.indexOf("written out because: upgrade ended: failed, exit code 1");
+        QVERIFY(frame > log.indexOf("an event"));
+        QVERIFY(log.indexOf("(#5039)") < log.lastIndexOf("upgrade ended: failed, exit code 1"));
+        QVERIFY(!log.contains("nothing more kept"));
+        int previous = -1;
+        for (const QByteArray &line : log.split('\n')) {
+            const qsizetype at = line.indexOf("(#");
+            if (at < 0)
+                continue;
+            const int n = line.mid(at + 2, 4).toInt();
+            QVERIFY(previous < 0 || n == previous + 1);
+            previous = n;
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSupportLog)

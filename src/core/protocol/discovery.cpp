@@ -73,8 +73,8 @@ std::vector<sockaddr_in> Discovery::BuildBroadcastList(const std::vector<Adapter
 {
     std::vector<sockaddr_in> list;
     for (const AdapterInfo &a : adapters) {
-        traceRaw("\tAdapter Desc: \t%s\n", a.description.c_str());
-        traceRaw("\tAdapter Name: \t%s\n", a.name.c_str());
+        traceRepeatingRaw("\tAdapter Desc: \t%s\n", a.description.c_str());
+        traceRepeatingRaw("\tAdapter Name: \t%s\n", a.name.c_str());
         if (a.address == 0)
             continue;
         sockaddr_in e{};
@@ -147,7 +147,7 @@ void Discovery::SearchSendThread()
             const ssize_t sent = m_socket < 0 ? -1
                 : ::sendto(m_socket, request.data(), request.size(), 0,
                            reinterpret_cast<const sockaddr *>(&list[i]), sizeof list[i]);
-            traceRaw("%d/%d, sendto bytes = %d, %x\n", int(i), int(list.size()), int(sent),
+            traceRepeatingRaw("%d/%d, sendto bytes = %d, %x\n", int(i), int(list.size()), int(sent),
                      unsigned(list[i].sin_addr.s_addr));
         }
         ++pass;
@@ -183,7 +183,7 @@ void Discovery::SearchRecvThread()
             continue;
         char fromText[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
-        traceRaw("recvfrom : %s, bytes = %d, Type = %d\n", fromText, int(n), 1);
+        traceRepeatingRaw("recvfrom : %s, bytes = %d, Type = %d\n", fromText, int(n), 1);
         queueReply(from.sin_addr.s_addr, info);
     }
 }
@@ -280,7 +280,7 @@ void Discovery::listReply(DeviceId id, const juvc::DeviceInfo &info, bool connec
     const QString mac = deviceMacText(info);
     rows.SetDeviceCell(row, DeviceListModel::ColMac, mac);
     rows.setUnitReply(row, info.Rol, name, version, mac);
-    traceLine(mac);
+    traceRepeatingLine(mac);
     restartUnitTimer(id);
     if (!tellNow) {
         // Told once control is back in the event loop: what follows (the flow may

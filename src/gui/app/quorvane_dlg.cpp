@@ -1,10 +1,12 @@
 #include "gui/app/quorvane_dlg.h"
 
+#include "gui/app/history_window.h"
 #include "gui/app/power_question.h"
 #include "gui/controls/drawing.h"
 #include "gui/controls/image_button.h"
 #include "gui/controls/message_box.h"
 #include "gui/controls/picture_cache.h"
+#include "core/history/upgrade_recorder.h"
 #include "core/package/firmware_package.h"
 #include "core/package/workfolder.h"
 #include "gui/pages/device_page.h"
@@ -130,6 +132,8 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     m_flow->setPowerCheck([this] { return PowerQuestion::allowsUpgrade(this); });
     m_awake = std::make_unique<UpgradeAwake>(m_flow.get());
     m_keeper = std::make_unique<KitNetworkKeeper>(m_flow.get(), systemWlanService());
+    m_recorder = std::make_unique<UpgradeRecorder>(m_flow.get(), m_table.get(), m_keeper.get(), QStringLiteral("quorvane"),
+                                                   UpgradeRecorder::RunEnd::ByFlow);
     m_noteLine = new QLabel(this);
     m_noteLine->setObjectName(QStringLiteral("noteLine"));
     m_noteLine->setAlignment(Qt::AlignCenter);
@@ -230,6 +234,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     auto *about = new QAction(QStringLiteral("&About Quorvane..."), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
     addAction(about);
+    addHistoryActions(this);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 

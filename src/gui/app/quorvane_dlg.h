@@ -28,6 +28,7 @@ class UpgradeFlow;
 class UpgradeAwake;
 class UpgradeDesktop;
 class KitNetworkKeeper;
+class UpgradeRecorder;
 class Main;
 class SeachPage;
 class DevSetupPage;
@@ -168,6 +169,7 @@ private:
     std::unique_ptr<UpgradeAwake> m_awake;  // no sleep while the flow upgrades
     std::unique_ptr<UpgradeDesktop> m_desktop;  // dock progress and notifications
     std::unique_ptr<KitNetworkKeeper> m_keeper;
+    std::unique_ptr<UpgradeRecorder> m_recorder;  // the upgrade history
     SingleInstance m_instance;
     GuiNotice m_notice;
     UpgradeBoxes m_boxes;
