@@ -22,6 +22,16 @@ struct Repeating {
     Repeating() { g_repeating = true; }
     ~Repeating() { g_repeating = false; }
 };
+
+// A raw trace line: formatted (at most 511 bytes), its line end cut.
+void rawLine(const char *fmt, va_list ap)
+{
+    char msg[512];
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    chopLineEnd(msg);
+    qCDebug(lcTrace, "%s", msg);
+}
+
 } // namespace
 
 bool traceLineRepeats()
@@ -33,14 +43,11 @@ void traceRepeatingRaw(const char *fmt, ...)
 {
     if (!lcTrace().isDebugEnabled())
         return;
-    char msg[512];
+    const Repeating mark;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    rawLine(fmt, ap);
     va_end(ap);
-    chopLineEnd(msg);
-    const Repeating mark;
-    qCDebug(lcTrace, "%s", msg);
 }
 
 void traceRepeatingLine(const QString &line)
@@ -73,13 +80,10 @@ void traceRaw(const char *fmt, ...)
 {
     if (!lcTrace().isDebugEnabled())
         return;
-    char msg[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    rawLine(fmt, ap);
     va_end(ap);
-    chopLineEnd(msg);
-    qCDebug(lcTrace, "%s", msg);
 }
 
 } // namespace qv

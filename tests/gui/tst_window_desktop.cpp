@@ -17,6 +17,7 @@
 #include "support/dbus_mock.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
+#include "kit_window.h"
 #include "window_test_util.h"
 
 #include <QDBusArgument>
@@ -27,6 +28,7 @@
 #include <memory>
 
 using namespace qv;
+using qvtest::KitWindow;
 using qv::test::DbusMock;
 
 namespace {
@@ -124,30 +126,6 @@ private:
     QDBusConnection m_bus;
 };
 
-// The window with the simulated kit's two units listed and connected on the device page.
-struct KitWindow {
-    explicit KitWindow(const QStringList &simArgs) : kit(simArgs)
-    {
-        if (!kit.ready())
-            return;
-        dlg = std::make_unique<CQuorvaneDlg>(qvtest::windowOptions(true));
-        dlg->OnInitDialog();
-        dlg->show();
-        dlg->pages().showOnly(dlg->devicePage());
-    }
-    ~KitWindow()
-    {
-        if (dlg)
-            dlg->shutdown();
-    }
-    bool unitsConnected() const
-    {
-        const DeviceListModel &rows = dlg->deviceTable()->rows();
-        return rows.count() == 2 && rows.cell(0, 4) == kStatusConnect && rows.cell(1, 4) == kStatusConnect;
-    }
-    test::SimProcess kit;
-    std::unique_ptr<CQuorvaneDlg> dlg;
-};
 
 // YES to the question, OK to every notice; the texts of the boxes in order, and what
 // the window's foot line said while each was open.

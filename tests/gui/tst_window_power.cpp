@@ -15,6 +15,7 @@
 #include "support/dbus_mock.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
+#include "kit_window.h"
 #include "window_test_util.h"
 
 #include <QDBusVariant>
@@ -24,6 +25,7 @@
 #include <memory>
 
 using namespace qv;
+using qvtest::KitWindow;
 using qv::test::DbusMock;
 using qv::test::logindInhibitors;
 
@@ -35,32 +37,6 @@ QString ours()
     return QStringLiteral("sleep:shutdown:idle:handle-lid-switch|Quorvane|") + UpgradeAwake::kWhy + QStringLiteral("|block");
 }
 
-// The window with the simulated kit's two units listed and connected on the device page.
-struct KitWindow {
-    explicit KitWindow(const QStringList &simArgs) : kit(simArgs)
-    {
-        if (!kit.ready())
-            return;
-        dlg = std::make_unique<CQuorvaneDlg>(qvtest::windowOptions(true));
-        dlg->OnInitDialog();
-        dlg->show();
-        dlg->pages().showOnly(dlg->devicePage());
-    }
-    ~KitWindow()
-    {
-        if (dlg)
-            dlg->shutdown();
-    }
-    bool unitsConnected() const
-    {
-        const DeviceListModel &rows = dlg->deviceTable()->rows();
-        return rows.count() == 2 && rows.cell(0, 4) == kStatusConnect && rows.cell(1, 4) == kStatusConnect;
-    }
-    DevSetupPage *page() const { return dlg->devicePage(); }
-
-    test::SimProcess kit;
-    std::unique_ptr<CQuorvaneDlg> dlg;
-};
 
 // Answers every box of the tool as `choose` says (YES, NO, OK or Escape) and keeps
 // what each said.

@@ -16,22 +16,12 @@ namespace qv {
 
 namespace {
 
-// "Rx_firmware Version : 2.1.0.250411" or "KZT407:RX:2.1.0.250411": the last word.
-QString lastWord(const QString &versionText)
-{
-    const QString t = versionText.trimmed();
-    qsizetype at = t.size();
-    while (at > 0 && t[at - 1] != QLatin1Char(' ') && t[at - 1] != QLatin1Char(':'))
-        --at;
-    return t.mid(at);
-}
-
 QJsonObject imageJson(const QString &role, const QString &path, const QString &versionText, ImageBytes bytes,
                       bool builtIn, int resourceId)
 {
     if (bytes.isNull() && builtIn)
         bytes = ImageBytes::resource("BIN_FILE", resourceId);
-    QJsonObject o{{QStringLiteral("role"), role}, {QStringLiteral("build"), lastWord(versionText)}};
+    QJsonObject o{{QStringLiteral("role"), role}, {QStringLiteral("build"), UpgradeFlow::buildOf(versionText)}};
     o.insert(QStringLiteral("file"), builtIn ? QStringLiteral("built-in") : QFileInfo(path).fileName());
     if (!bytes.isNull()) {
         o.insert(QStringLiteral("sha256"),

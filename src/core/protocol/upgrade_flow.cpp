@@ -49,11 +49,7 @@ const QString UpgradeFlow::kNotBackText = QStringLiteral(
     "%1 did not come back within %2 s.\n"
     "Please check it, then try again.");
 
-namespace {
-
-// The build a version text names ("Rx_firmware Version : 2.1.0.250411",
-// "KZT407:RX:2.1.0.250411"): its last word.
-QString buildOf(const QString &versionText)
+QString UpgradeFlow::buildOf(const QString &versionText)
 {
     const QString t = versionText.trimmed();
     qsizetype at = t.size();
@@ -61,8 +57,6 @@ QString buildOf(const QString &versionText)
         --at;
     return t.mid(at);
 }
-
-} // namespace
 
 UpgradeFlow::UpgradeFlow(DeviceTable *table, UserNotice *notice, UpgradePrompts *prompts, QObject *parent)
     : QObject(parent), m_table(table), m_notice(notice), m_prompts(prompts)

@@ -90,6 +90,9 @@ public:
     static QString failureText(const UpgradeMember &unit);
     static QString waitingText(const UpgradeMember &unit);
     static QString notBackText(const UpgradeMember &unit, int waitedSeconds);
+    // The build a version text names ("Rx_firmware Version : 2.1.0.250411",
+    // "KZT407:RX:2.1.0.250411"): its last word.
+    static QString buildOf(const QString &versionText);
 
     // The device page's Update Firmware button.
     void OnUpdateFirmware();
