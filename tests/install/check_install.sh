@@ -64,7 +64,9 @@ done
 zcat "$doc/changelog.gz" | sed -n 1p | grep -q "^quorvane ($version) " || fail "changelog's newest entry is not $version"
 zcat "$doc/changelog.gz" | grep '^quorvane (' | cut -d'(' -f2 | cut -d')' -f1 | sort -V -r -c -u \
   || fail "changelog entries are not newest first"
-zcat "$doc/README.md.gz" | grep -q "^### JSON output" || fail "README without its JSON output section"
+# grep -c reads to the end: with -q it would stop at the match and zcat, writing on into
+# a closed pipe, would fail the pipeline (pipefail) once the README outgrows one write.
+zcat "$doc/README.md.gz" | grep -c "^### JSON output" >/dev/null || fail "README without its JSON output section"
 for page in quorvane quorvane-cli; do
   zcat "$prefix/share/man/man1/$page.1.gz" | sed -n 1p | grep -q "\"Quorvane $version\"" || fail "manual page $page names another release"
 done
