@@ -568,6 +568,10 @@ void TstMainWindow::accessibleTreeHoldsOnlyTheShownPage()
         QAccessibleTableCellInterface *t = cell->tableCellInterface();
         QVERIFY(t);
         const QList<QAccessibleInterface *> headers = t->columnHeaderCells();
+        // Qt may make the header cells afresh and leave them unowned: the accessibility
+        // cache takes them (a cell it already holds stays as it is).
+        for (QAccessibleInterface *h : headers)
+            QAccessible::uniqueId(h);
         QCOMPARE(headers.size(), 1);
         QCOMPARE(headers.first()->text(QAccessible::Name), DeviceListModel::headings().at(t->columnIndex()));
         seen << QStringLiteral("%1/%2=%3").arg(t->rowIndex()).arg(t->columnIndex()).arg(cell->text(QAccessible::Name));
