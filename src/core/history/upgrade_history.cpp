@@ -1,4 +1,5 @@
 #include "core/history/upgrade_history.h"
+#include "platform/write_all.h"
 
 #include "platform/support_log.h"
 
@@ -24,23 +25,6 @@ namespace {
 
 // A history file bigger than this is not read past it (a hand-made file, never ours).
 constexpr qint64 kMaxReadBytes = 16 * 1024 * 1024;
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 QString str(const QJsonObject &o, const char *key)
 {
@@ -134,7 +118,7 @@ bool HistoryWriter::append(const QJsonObject &record)
     }
     // A file made by someone else's umask, or by hand, becomes the user's alone.
     ::fchmod(fd, 0600);
-    const bool ok = writeAll(fd, line) && ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, line.constData(), line.size()) && ::fsync(fd) == 0;
     if (!ok)
         m_problem = QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
     ::close(fd);

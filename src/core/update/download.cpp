@@ -1,4 +1,5 @@
 #include "core/update/download.h"
+#include "platform/write_all.h"
 
 #include "core/notice.h"
 #include "core/package/firmware_package.h"
@@ -45,22 +46,6 @@ void tell(UserNotice *notice, const QString &text)
     trace("DownloadFile: %s\n", qPrintable(text.left(200)));
     if (notice)
         notice->standardMessage(programName(), text.left(1024), MessageIcon::None);
-}
-
-// Straight to the file, without a second buffer in between.
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
