@@ -1,10 +1,12 @@
-// quorvane-cli discover: the device table as discovery fills it.
+// quorvane-cli discover: the device table as discovery fills it, printed once at the
+// end; each unit as it is first heard is news on standard error.
 #include "cli/command_line.h"
 #include "cli/device_print.h"
 #include "cli/output.h"
 #include "core/protocol/discovery.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,19 +25,21 @@ int runDiscover(const Args &args)
     Discovery discovery(&table);
     DeviceListModel &rows = table.rows();
 
-    // One look per burst of changes (a reply writes several cells at once). The text
-    // is printed only when what the table shows has changed: a unit answers every pass.
-    QString lastPrinted;
+    // One look per burst of changes (a reply writes several cells at once): a unit
+    // listed since the last look is named, once; a unit answers every pass.
+    QSet<DeviceId> named;
     QTimer settle;
     settle.setSingleShot(true);
     settle.setInterval(0);
     QObject::connect(&settle, &QTimer::timeout, [&] {
-        if (!json && !quietOutput()) {
-            const QString text = deviceTableText(rows);
-            if (text != lastPrinted) {
-                lastPrinted = text;
-                std::fputs(qUtf8Printable(text + QLatin1Char('\n')), stdout);
-                std::fflush(stdout);
+        for (int r = 0; r < rows.count(); ++r) {
+            const UnitInfo &unit = rows.unit(r);
+            if (unit.name.isEmpty() || named.contains(unit.id))
+                continue;
+            named.insert(unit.id);
+            if (!quietOutput()) {
+                std::fprintf(stderr, "Found %s\n", qUtf8Printable(unitLabel(unit.role, unit.name, unit.id)));
+                std::fflush(stderr);
             }
         }
         if (wanted > 0 && rows.count() >= wanted)
@@ -46,6 +50,10 @@ int runDiscover(const Args &args)
     QObject::connect(&rows, &QAbstractItemModel::rowsInserted, changed);
     QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, changed);
 
+    if (!quietOutput()) {
+        std::fprintf(stderr, "Searching for the kit's units for %d s...\n", seconds);
+        std::fflush(stderr);
+    }
     discovery.start();
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
@@ -60,9 +68,11 @@ int runDiscover(const Args &args)
     else
         printDeviceTable(rows);
     std::fflush(stdout);
-    if (found == 0)
+    if (found == 0) {
         std::fprintf(stderr, "quorvane-cli discover: no unit found in %d s\n", seconds);
-    else if (!enough)
+        if (!quietOutput())
+            std::fputs(qPrintable(noUnitHint()), stderr);
+    } else if (!enough)
         std::fprintf(stderr, "quorvane-cli discover: %d of %d units found in %d s\n", found, wanted, seconds);
     return enough ? ExitOk : ExitFailed;
 }

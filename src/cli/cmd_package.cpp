@@ -5,6 +5,7 @@
 #include "core/package/firmware_package.h"
 #include "core/package/uimage.h"
 #include "core/package/workfolder.h"
+#include "core/protocol/upgrade_flow.h"
 #include "platform/resources.h"
 
 #include <QFileInfo>
@@ -114,8 +115,8 @@ int runPackage(const Args &args)
             {QStringLiteral("check"), QLatin1String(verdictWord(verdict))},
             {QStringLiteral("usesBuiltInImages"), v.UseBuiltInImages},
             {QStringLiteral("messages"), notice.messages},
-            {QStringLiteral("rxVersion"), v.RxVersionText},
-            {QStringLiteral("txVersion"), v.TxVersionText},
+            {QStringLiteral("rxVersion"), UpgradeFlow::buildOf(v.RxVersionText)},
+            {QStringLiteral("txVersion"), UpgradeFlow::buildOf(v.TxVersionText)},
             {QStringLiteral("packageBuildNumber"), v.PackageBuildNumber},
             {QStringLiteral("builtInImages"), QJsonObject{{QStringLiteral("rx"), builtInRx}, {QStringLiteral("tx"), builtInTx}}},
         });

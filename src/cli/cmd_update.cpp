@@ -1,11 +1,13 @@
 // quorvane-cli check-update: the update check as the window runs it at start-up,
-// with its findings printed.
+// with its findings printed; and quorvane-cli download, which fetches what it finds.
 #include "cli/command_line.h"
+#include "cli/online_upgrade.h"
 #include "cli/output.h"
 
 #include "core/package/firmware_package.h"
 #include "core/printable_text.h"
 #include "core/package/workfolder.h"
+#include "core/protocol/upgrade_flow.h"
 #include "core/update/update_checker.h"
 
 #include <QEventLoop>
@@ -42,6 +44,26 @@ void printValue(const char *label, const QString &value)
 
 const char *const kHowToGetIt = "quorvane-cli upgrade --online";
 
+// A size the update description gives, as a number of bytes; null when it is none.
+QJsonValue sizeValue(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = oneLine(text).trimmed().toLongLong(&ok);
+    return ok && n >= 0 ? QJsonValue(double(n)) : QJsonValue();
+}
+
+// Why no check was made, on standard error, whatever the output's form.
+void sayNoCheck(const UpdateContext &context, bool probeOk)
+{
+    if (!probeOk)
+        std::fprintf(stderr, "quorvane-cli check-update: no network connection (%s did not answer)\n",
+                     qPrintable(context.probeUrl));
+    else
+        std::fprintf(stderr, "quorvane-cli check-update: the update description %s could not be fetched\n",
+                     qPrintable(UpdateInfoUrl(context.updateHost)));
+    std::fflush(stderr);
+}
+
 UpdateCheckResult check(const UpdateContext &context)
 {
     UpdateChecker checker;
@@ -70,9 +92,9 @@ int printJsonResult(const UpdateContext &context, const UpdateCheckResult &r)
                                                  {QStringLiteral("version"), oneLine(v.LatestVersion)},
                                                  {QStringLiteral("build"), oneLine(v.LatestBuild)},
                                                  {QStringLiteral("rxImage"), oneLine(v.RxImageUrl)},
-                                                 {QStringLiteral("rxSize"), oneLine(v.RxImageSize)},
+                                                 {QStringLiteral("rxSize"), sizeValue(v.RxImageSize)},
                                                  {QStringLiteral("txImage"), oneLine(v.TxImageUrl)},
-                                                 {QStringLiteral("txSize"), oneLine(v.TxImageSize)},
+                                                 {QStringLiteral("txSize"), sizeValue(v.TxImageSize)},
                                              });
     }
     const bool newer = r.outcome == UpdateCheckResult::Newer;
@@ -82,6 +104,8 @@ int printJsonResult(const UpdateContext &context, const UpdateCheckResult &r)
     if (newer)
         doc.insert(QStringLiteral("howToGetIt"), QLatin1String(kHowToGetIt));
     printJson(doc);
+    if (!fetched)
+        sayNoCheck(context, probeOk);
     return fetched ? ExitOk : ExitFailed;
 }
 
@@ -100,6 +124,8 @@ int runCheckUpdate(const Args &args)
     std::printf("Probe:               %s  %s\n", qPrintable(context.probeUrl), probeOk ? "ok" : "failed");
     if (!probeOk) {
         std::printf("Decision:            no check made (no network connection)\n");
+        std::fflush(stdout);
+        sayNoCheck(context, probeOk);
         return ExitFailed;
     }
     const bool fetched = r.outcome != UpdateCheckResult::NotFetched;
@@ -107,6 +133,8 @@ int runCheckUpdate(const Args &args)
                 fetched ? "fetched" : "not fetched");
     if (!fetched) {
         std::printf("Decision:            no check made (the update description could not be fetched)\n");
+        std::fflush(stdout);
+        sayNoCheck(context, probeOk);
         return ExitFailed;
     }
     const UpdateValues &v = r.values;
@@ -122,10 +150,48 @@ int runCheckUpdate(const Args &args)
         std::printf("Decision:            newer firmware %s is available\n",
                     qPrintable(printableText(oneLine(v.LatestVersion))));
         std::printf("To get it:           %s  (downloads it, then upgrades the units)\n", kHowToGetIt);
+        std::printf("                     quorvane-cli download  (only into the working folder, for later)\n");
     } else {
         std::printf("Decision:            no newer firmware\n");
     }
     return ExitOk;
+}
+
+// Newer firmware into the working folder, for a site without internet: the same
+// check, downloads and all-or-nothing rule as `upgrade --online`, without units.
+int runDownload(const Args &args)
+{
+    const bool json = args.json();
+    OnlineUpdateOutcome out;
+    const int rc = fetchNewerFirmware("download", json, &out);
+    // The package the folder holds now, as an upgrade would find it.
+    FirmwarePackage &package = FirmwarePackage::instance();
+    const bool passed = rc == ExitOk && package.CheckFirmwareImages(nullptr) && !package.values().UseBuiltInImages;
+    const PackageValues v = package.values();
+    if (json) {
+        QJsonObject doc{
+            {QStringLiteral("ok"), rc == ExitOk},
+            {QStringLiteral("downloaded"), out.downloaded},
+            {QStringLiteral("interrupted"), rc == ExitInterrupted},
+            {QStringLiteral("message"), out.message},
+            {QStringLiteral("workFolder"), WorkFolder()},
+        };
+        if (passed)
+            doc.insert(QStringLiteral("package"),
+                       QJsonObject{{QStringLiteral("build"), v.PackageBuildNumber},
+                                   {QStringLiteral("rxVersion"), UpgradeFlow::buildOf(v.RxVersionText)},
+                                   {QStringLiteral("txVersion"), UpgradeFlow::buildOf(v.TxVersionText)}});
+        printJson(doc);
+        return rc;
+    }
+    if (rc != ExitOk)
+        return rc;
+    std::printf("%s\n", qUtf8Printable(out.message));
+    if (passed)
+        std::printf("The working folder holds package build %s (%s, %s); 'quorvane-cli upgrade' sends it.\n",
+                    qPrintable(v.PackageBuildNumber), qPrintable(UpgradeFlow::buildOf(v.RxVersionText)),
+                    qPrintable(UpgradeFlow::buildOf(v.TxVersionText)));
+    return rc;
 }
 
 } // namespace qv::cli

@@ -30,8 +30,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <atomic>
-#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,9 +38,6 @@ namespace qv::cli {
 namespace {
 
 constexpr int kSettleMs = 1500;      // after the first unit connects, for the others
-// What ends the command in order: Ctrl-C, a kill, and a closed terminal (or an ended
-// SSH session), which asks the same as SIGTERM.
-constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 struct UpgradeOptions {
     bool yes = false;
@@ -140,7 +135,8 @@ private:
     }
 
     // A line of text, or a JSON event of that name. Lines that name an event report
-    // progress, which -q leaves out; the others are results.
+    // progress: they go to standard error, and -q leaves them out; the others are
+    // results, on standard output.
     void say(const QString &text, const QString &event, QJsonObject fields = {})
     {
         if (m_options.json) {
@@ -151,8 +147,9 @@ private:
         if (m_options.quiet && !event.isEmpty())
             return;
         m_lines.release();
-        std::printf("%s\n", qUtf8Printable(text));
-        std::fflush(stdout);
+        std::FILE *out = event.isEmpty() ? stdout : stderr;
+        std::fprintf(out, "%s\n", qUtf8Printable(text));
+        std::fflush(out);
     }
 
     // Each unit's status and image transfer. The progress signal comes from a
@@ -163,21 +160,23 @@ private:
             if (!m_flow.running() && !m_started)
                 return;
             if (const UnitInfo *unit = rows().findUnit(id))
-                statusChanged(id, unitStatusText(unit->status, unit->percent));
+                statusChanged(id, *unit);
         });
         connect(&m_links, &UnitLinks::transferProgress, this, &UpgradeRun::progress);
     }
 
-    void statusChanged(DeviceId id, const QString &status)
+    void statusChanged(DeviceId id, const UnitInfo &unit)
     {
+        const QString status = unitStatusText(unit.status, unit.percent);
         // Once ended, nothing follows the summary (stopping the links changes cells).
         if (m_exitCode >= 0 || status.isEmpty() || m_lastStatus.value(id) == status)
             return;
         m_lastStatus.insert(id, status);
         if (m_options.json) {
-            printJsonLine({{QStringLiteral("event"), QStringLiteral("status")},
-                           {QStringLiteral("address"), deviceIdText(id)},
-                           {QStringLiteral("status"), status.trimmed()}});
+            QJsonObject fields{{QStringLiteral("event"), QStringLiteral("status")},
+                               {QStringLiteral("address"), deviceIdText(id)}};
+            addUnitStatus(&fields, unit.status, unit.percent);
+            printJsonLine(fields);
             return;
         }
         if (!m_options.quiet)
@@ -258,7 +257,7 @@ private:
             if (m_options.json) {
                 printJsonLine({{QStringLiteral("event"), QStringLiteral("verified")},
                                {QStringLiteral("address"), deviceIdText(unit.id)},
-                               {QStringLiteral("version"), unit.versionAfter}});
+                               {QStringLiteral("firmwareVersion"), unit.versionAfter}});
                 return;
             }
             say(QStringLiteral("%1 is back with firmware %2").arg(unit.label(), unit.versionAfter), {});
@@ -344,8 +343,8 @@ private:
         if (m_options.json) {
             printJsonLine({{QStringLiteral("event"), QStringLiteral("units")}, {QStringLiteral("units"), unitsJson(rows())}});
         } else if (!m_options.quiet) {
-            printDeviceTable(rows());
-            std::printf("\n");
+            printDeviceTable(rows(), stderr);
+            std::fputc('\n', stderr);
         }
         m_started = true;
         m_flow.OnUpdateFirmware();
@@ -396,6 +395,7 @@ private:
         if (rows().count() > 0 || m_exitCode >= 0)
             return;
         std::fprintf(stderr, "quorvane-cli upgrade: no unit found after %d s\n", m_options.discoverSeconds);
+        hintWhenNoUnit();
         finish(ExitFailed, "noUnitFound");
     }
 
@@ -407,7 +407,15 @@ private:
         const bool none = rows().count() == 0;
         std::fprintf(stderr, "quorvane-cli upgrade: %s after %d s\n", none ? "no unit found" : "no result",
                      m_options.timeoutSeconds);
+        if (none)
+            hintWhenNoUnit();
         finish(ExitFailed, none ? "noUnitFound" : "timeOut");
+    }
+
+    void hintWhenNoUnit() const
+    {
+        if (!m_options.quiet)
+            std::fputs(qPrintable(noUnitHint()), stderr);
     }
 
     void finish(int code, const char *result)
@@ -466,28 +474,18 @@ int runUpgrade(const Args &args)
         || !args.integer("wait-seconds", o.waitSeconds, 1, 24 * 3600, &o.waitSeconds))
         return ExitUsage;
     if (args.isSet("online")) {
-        // The check and the downloads run on a worker, so that Ctrl-C or SIGTERM is
-        // heard meanwhile: it abandons them (the working folder stays as it was), and
-        // the command ends with its summary and 130.
-        std::atomic<bool> cancel{false};
-        int rc = ExitOk;
-        {
-            QEventLoop loop;
-            StopSignals stop(&loop, kStopSignals, [&](int signal) {
-                if (cancel.exchange(true))
-                    return;
-                trace("quorvane-cli upgrade: signal %d during the online update\n", signal);
-                std::fprintf(stderr, "quorvane-cli upgrade: interrupted; the download is abandoned\n");
-                std::fflush(stderr);
-            });
-            std::thread worker([&] {
-                rc = runOnlineUpdateBeforeUpgrade(o.yes, o.json, &cancel);
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            });
-            loop.exec();
-            worker.join();
-        }
-        if (cancel.load()) {
+        // A stop signal during the check or the downloads abandons them (the working
+        // folder stays as it was), and the command ends with its summary and 130.
+        OnlineUpdateOutcome out;
+        const int rc = fetchNewerFirmware("upgrade", o.json, &out);
+        if (o.json && rc != ExitInterrupted)
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("online")},
+                           {QStringLiteral("ok"), out.ok},
+                           {QStringLiteral("downloaded"), out.downloaded},
+                           {QStringLiteral("message"), out.message}});
+        else if (rc == ExitOk && !o.quiet)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(out.message));
+        if (rc == ExitInterrupted) {
             if (o.json)
                 printSummary(QStringLiteral("interrupted"), ExitInterrupted);
             return ExitInterrupted;

@@ -33,13 +33,14 @@ struct ExitCodeText {
 const ExitCodeText kExitCodes[] = {
     {ExitOk, "done"},
     {ExitFailed, "failed: no unit found, not connected, time-out, no kit network, no network connection"},
-    {ExitUsage, "usage: unknown command or option, missing or bad value; the kit is in use by another copy"},
+    {ExitUsage, "usage: unknown command or option, missing or bad value"},
     {ExitUpToDate, "upgrade: the units' firmware is up to date"},
     {ExitNotForThisDevice, "upgrade: the package is not for this device"},
     {ExitCancelled, "upgrade: cancelled at the question"},
     {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
     {ExitLowBattery, "upgrade: the computer runs on a battery below 30 % (see --allow-battery)"},
-    {ExitInterrupted, "upgrade: interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal)"},
+    {ExitInUse, "in use: another copy of the tool (the window or a command) holds the kit"},
+    {ExitInterrupted, "upgrade, download: interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal)"},
 };
 
 QString optionLabel(const OptionDef &o)
@@ -133,11 +134,38 @@ void addOptions(QCommandLineParser &parser, const CommandDef &c)
     parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
 }
 
+// Every usage error reads "quorvane-cli: message", lower case and without a full stop,
+// then names the help to read.
 int usage(const QString &message, const QString &hintCommand = {})
 {
     std::fprintf(stderr, "%s: %s\nTry '%s%s --help' for more information.\n", kProgram, qUtf8Printable(message),
                  kProgram, hintCommand.isEmpty() ? "" : qUtf8Printable(QLatin1Char(' ') + hintCommand));
     return ExitUsage;
+}
+
+// The parser's complaint in the same words as ours: "unknown option '--jsn'",
+// "option '--seconds' needs a value".
+QString parserError(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    auto dashed = [](const QString &name) {
+        return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    };
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return QStringLiteral("unknown option '%1'").arg(dashed(unknown.first()));
+    for (const QString &a : arguments) {
+        if (!a.startsWith(QLatin1Char('-')) || a.contains(QLatin1Char('=')))
+            continue;
+        const QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+        if (parser.errorText().contains(QLatin1Char('\'') + a + QLatin1Char('\'')))
+            return QStringLiteral("option '%1' needs a value").arg(dashed(name));
+    }
+    QString text = parser.errorText();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 const CommandDef *findCommand(const QString &name)
@@ -170,7 +198,7 @@ bool Args::integer(const char *name, int fallback, int min, int max, int *out) c
 
 int Args::usageError(const QString &message) const
 {
-    return usage(QLatin1String(m_command.name) + QStringLiteral(": ") + message, QLatin1String(m_command.name));
+    return usage(message, QLatin1String(m_command.name));
 }
 
 const QList<CommandDef> &commands()
@@ -181,7 +209,7 @@ const QList<CommandDef> &commands()
           {"count", "N", "end as soon as N units are listed; exit 1 when fewer are found"},
           kJson},
          runDiscover,
-         {ExitOk, ExitFailed, ExitUsage}},
+         {ExitOk, ExitFailed, ExitUsage, ExitInUse}},
         {"package", "", 0, "show the working folder, the firmware package and its check", {kJson}, runPackage,
          {ExitOk, ExitUsage}},
         {"upgrade", "", 0, "upgrade the units in reach and wait for them to come back",
@@ -196,15 +224,19 @@ const QList<CommandDef> &commands()
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
          runUpgrade,
          {ExitOk, ExitFailed, ExitUsage, ExitUpToDate, ExitNotForThisDevice, ExitCancelled, ExitNotVerified,
-          ExitLowBattery, ExitInterrupted}},
+          ExitLowBattery, ExitInUse, ExitInterrupted}},
         {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate,
          {ExitOk, ExitFailed, ExitUsage}},
+        {"download", "", 0,
+         "fetch newer firmware from the update server into the working folder, for a site without internet",
+         {kJson}, runDownload,
+         {ExitOk, ExitFailed, ExitUsage, ExitInUse, ExitInterrupted}},
         {"wifi-scan", "", 0, "list the kit's Wi-Fi networks in reach", {kJson}, runWifiScan,
          {ExitOk, ExitFailed, ExitUsage}},
         {"wifi-connect", "NAME", 1, "join the kit network whose name is exactly NAME and wait until it is joined",
          {{"wait-seconds", "N", "wait up to N seconds for the network to be joined (default 30)"}, kJson},
          runWifiConnect,
-         {ExitOk, ExitFailed, ExitUsage}},
+         {ExitOk, ExitFailed, ExitUsage, ExitInUse}},
         {"history", "", 0, "list the recorded upgrade runs, newest first",
          {{"csv", nullptr, "print one row per unit as CSV (RFC 4180) for a spreadsheet"},
           {"unit", "MAC", "only the runs of the unit with this MAC address"},
@@ -247,7 +279,7 @@ namespace {
 // others only read, and run beside a copy that holds the kit.
 bool takesKitLock(const CommandDef &command)
 {
-    for (const char *name : {"discover", "upgrade", "wifi-connect"})
+    for (const char *name : {"discover", "upgrade", "download", "wifi-connect"})
         if (qstrcmp(command.name, name) == 0)
             return true;
     return false;
@@ -255,7 +287,7 @@ bool takesKitLock(const CommandDef &command)
 
 bool usesWorkFolder(const CommandDef &command)
 {
-    for (const char *name : {"package", "upgrade", "check-update"})
+    for (const char *name : {"package", "upgrade", "check-update", "download"})
         if (qstrcmp(command.name, name) == 0)
             return true;
     return false;
@@ -308,7 +340,7 @@ int runCommandLine(const QStringList &arguments)
         parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QString()));
         parser.addOption(QCommandLineOption(QStringLiteral("version"), QString()));
         if (!parser.parse(QStringList{QLatin1String(kProgram)} + arguments))
-            return usage(parser.errorText());
+            return usage(parserError(parser, arguments));
         if (parser.isSet(QStringLiteral("version"))) {
             std::printf("%s %s\n", kProgram, qPrintable(QCoreApplication::applicationVersion()));
             return ExitOk;
@@ -325,14 +357,14 @@ int runCommandLine(const QStringList &arguments)
         // "help" alone, or "help COMMAND" for that command's help.
         const QStringList topics = arguments.mid(at + 1).filter(QRegularExpression(QStringLiteral("^[^-]")));
         if (topics.size() > 1)
-            return usage(QStringLiteral("help: extra argument '%1'").arg(topics.at(1)));
+            return usage(QStringLiteral("extra argument '%1'").arg(topics.at(1)), QStringLiteral("help"));
         if (topics.isEmpty()) {
             std::fputs(qUtf8Printable(helpText()), stdout);
             return ExitOk;
         }
         const CommandDef *topic = findCommand(topics.first());
         if (!topic)
-            return usage(QStringLiteral("help: unknown command '%1'").arg(topics.first()));
+            return usage(QStringLiteral("unknown command '%1'").arg(topics.first()));
         std::fputs(qUtf8Printable(helpText(topic)), stdout);
         return ExitOk;
     }
@@ -345,7 +377,7 @@ int runCommandLine(const QStringList &arguments)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     addOptions(parser, *command);
     if (!parser.parse(QStringList{QLatin1String(kProgram)} + rest))
-        return usage(QLatin1String(command->name) + QStringLiteral(": ") + parser.errorText(), QLatin1String(command->name));
+        return usage(parserError(parser, rest), QLatin1String(command->name));
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qUtf8Printable(helpText(command)), stdout);
         return ExitOk;
@@ -380,7 +412,7 @@ int runCommandLine(const QStringList &arguments)
                          qUtf8Printable(holder.isEmpty() ? QStringLiteral("another copy of the tool") : holder));
             trace("%s %s: kit lock held by %s\n", kProgram, command->name, qUtf8Printable(holder));
             supportlog::stop();
-            return ExitUsage;
+            return ExitInUse;
         }
     }
     // A download killed part-way leaves its staging folder in the working folder; every

@@ -11,12 +11,13 @@ namespace qv::cli {
 enum ExitCode {
     ExitOk = 0,
     ExitFailed = 1,             // no unit found, not connected, time-out, no kit network, no connection
-    ExitUsage = 2,              // unknown command or option, missing or bad value; kit in use
+    ExitUsage = 2,              // unknown command or option, missing or bad value
     ExitUpToDate = 3,           // upgrade: the units already run the package's firmware
     ExitNotForThisDevice = 4,   // upgrade: the package is not meant for these units
     ExitCancelled = 5,          // upgrade: the question was answered no
     ExitNotVerified = 6,        // upgrade: a unit came back on its old build, or not at all
     ExitLowBattery = 7,         // upgrade: on battery below 30 %, without --allow-battery
+    ExitInUse = 8,              // another copy of the tool (window or command line) holds the kit
     ExitInterrupted = 130,      // upgrade: stopped by SIGINT (Ctrl-C) or SIGTERM
 };
 
@@ -53,7 +54,7 @@ public:
     // The whole number given to option `name` (or `fallback` when it is absent); false
     // after printing a usage error when it is not a whole number within [min, max].
     bool integer(const char *name, int fallback, int min, int max, int *out) const;
-    // Prints "quorvane-cli COMMAND: message" and the hint; returns ExitUsage.
+    // Prints "quorvane-cli: message" and a hint naming the command's help; returns ExitUsage.
     int usageError(const QString &message) const;
 
 private:
@@ -76,6 +77,7 @@ int runDiscover(const Args &args);
 int runPackage(const Args &args);
 int runUpgrade(const Args &args);
 int runCheckUpdate(const Args &args);
+int runDownload(const Args &args);
 int runWifiScan(const Args &args);
 int runWifiConnect(const Args &args);
 int runHistory(const Args &args);

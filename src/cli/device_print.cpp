@@ -41,10 +41,10 @@ QString deviceTableText(const DeviceListModel &rows)
     return out;
 }
 
-void printDeviceTable(const DeviceListModel &rows)
+void printDeviceTable(const DeviceListModel &rows, std::FILE *out)
 {
-    std::fputs(deviceTableText(rows).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    std::fputs(deviceTableText(rows).toUtf8().constData(), out);
+    std::fflush(out);
 }
 
 } // namespace qv::cli

@@ -1,5 +1,7 @@
 #include "cli/online_update.h"
 
+#include "cli/output.h"
+
 #include <cstdio>
 
 namespace qv::cli {
@@ -11,27 +13,31 @@ OnlineUpdateOutcome fetchOnlineFirmware(const QString &workFolder, const QString
     context.cancel = cancel;
     context.workFolder = workFolder;
     context.packageBuildNumber = packageBuildNumber;
-    std::printf("Checking %s for newer firmware...\n", qPrintable(UpdateInfoUrl(context.updateHost)));
-    std::fflush(stdout);
+    const bool quiet = quietOutput();
+    if (!quiet) {
+        std::fprintf(stderr, "Checking %s for newer firmware...\n", qPrintable(UpdateInfoUrl(context.updateHost)));
+        std::fflush(stderr);
+    }
     int shown = -2;
     bool lineOpen = false;
     const OnlineUpdateOutcome out = FetchNewerFirmware(context, notice, [&](int percent, qint64 received, qint64) {
-        if (percent == shown && percent != -1)
+        if (quiet || (percent == shown && percent != -1))
             return;
         shown = percent;
         if (percent >= 0)
-            std::printf("\r  downloading %3d %%", percent);
+            std::fprintf(stderr, "\r  downloading %3d %%", percent);
         else
-            std::printf("\r  downloading %lld bytes", static_cast<long long>(received));
+            std::fprintf(stderr, "\r  downloading %lld bytes", static_cast<long long>(received));
         lineOpen = true;
         if (percent == 100) {
             lineOpen = false;
-            std::printf("\n");
+            std::fputc('\n', stderr);
             shown = -2;
         }
-        std::fflush(stdout);
+        std::fflush(stderr);
     });
-    std::printf("%s%s\n", lineOpen ? "\n" : "", qPrintable(out.message));
+    if (lineOpen)
+        std::fputc('\n', stderr);
     return out;
 }
 

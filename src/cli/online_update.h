@@ -1,6 +1,6 @@
 #pragma once
-// For `quorvane-cli upgrade --online`: the update check, then, when the server offers
-// a newer build, its download into the working folder, with progress on the terminal.
+// For `upgrade --online` and `download`: the update check, then, when the server offers
+// a newer build, its download into the working folder, with progress on standard error.
 #include "core/update/download.h"
 
 namespace qv {

@@ -1,38 +1,62 @@
+#include "cli/online_upgrade.h"
+
 #include "cli/command_line.h"
 #include "cli/online_update.h"
-#include "cli/online_upgrade.h"
 #include "cli/output.h"
 #include "cli/terminal_notice.h"
 #include "core/package/firmware_package.h"
 #include "core/package/workfolder.h"
+#include "platform/stop_signals.h"
+#include "platform/trace.h"
 
+#include <QEventLoop>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace qv::cli {
 
-int runOnlineUpdateBeforeUpgrade(bool answerYes, bool json, const std::atomic<bool> *cancel)
+int fetchNewerFirmware(const char *command, bool json, OnlineUpdateOutcome *out)
 {
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
     if (WorkFolder().isEmpty()) {
-        std::fprintf(stderr, "quorvane-cli upgrade: no working folder (no home folder)\n");
+        out->message = QStringLiteral("no working folder (no home folder)");
+        std::fprintf(stderr, "quorvane-cli %s: %s\n", command, qPrintable(out->message));
         return ExitFailed;
     }
     ExtractPackageIni();
     FirmwarePackage::instance().CheckFirmwareImages(nullptr);
-    OnlineUpdateOutcome out;
-    {
-        // With JSON the download's progress goes to standard error.
+    const QString localBuild = FirmwarePackage::instance().values().PackageBuildNumber;
+
+    std::atomic<bool> cancel{false};
+    QEventLoop loop;
+    StopSignals stop(&loop, kStopSignals, [&](int signal) {
+        if (cancel.exchange(true))
+            return;
+        trace("quorvane-cli %s: signal %d during the update check or download\n", command, signal);
+        std::fprintf(stderr, "quorvane-cli %s: interrupted; the download is abandoned\n", command);
+        std::fflush(stderr);
+    });
+    std::thread worker([&] {
+        // What the core prints goes to standard error: standard output keeps the result.
         StdoutToStderr quiet(json);
-        TerminalNotice notice(answerYes);
-        out = fetchOnlineFirmware(WorkFolder(), FirmwarePackage::instance().values().PackageBuildNumber, &notice,
-                                  cancel);
+        TerminalNotice notice(false);
+        *out = fetchOnlineFirmware(WorkFolder(), localBuild, &notice, &cancel);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (cancel.load())
+        return ExitInterrupted;
+    if (!out->ok) {
+        std::fprintf(stderr, "quorvane-cli %s: %s\n", command, qPrintable(out->message));
+        std::fflush(stderr);
+        return ExitFailed;
     }
-    if (json)
-        printJsonLine({{QStringLiteral("event"), QStringLiteral("online")},
-                       {QStringLiteral("ok"), out.ok},
-                       {QStringLiteral("message"), out.message}});
-    return out.ok ? ExitOk : ExitFailed;
+    return ExitOk;
 }
 
 } // namespace qv::cli

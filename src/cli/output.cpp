@@ -36,32 +36,42 @@ void noteClosedOutput()
           std::ferror(stdout) ? "standard output" : "standard error");
 }
 
-void printJson(const QJsonObject &document)
+void printJson(QJsonObject document)
 {
+    document.insert(QStringLiteral("version"), kJsonVersion);
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
     std::fflush(stdout);
     noteClosedOutput();
 }
 
-void printJsonLine(const QJsonObject &document)
+void printJsonLine(QJsonObject document)
 {
+    document.insert(QStringLiteral("version"), kJsonVersion);
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     noteClosedOutput();
 }
 
+void addUnitStatus(QJsonObject *fields, UnitStatus status, int percent)
+{
+    fields->insert(QStringLiteral("status"), unitStatusText(status, percent).trimmed());
+    if (status == UnitStatus::Progress)
+        fields->insert(QStringLiteral("percent"), percent);
+}
+
 QJsonObject unitJson(const DeviceListModel &rows, int row)
 {
     const UnitInfo &unit = rows.unit(row);
-    return {
+    QJsonObject o{
         {QStringLiteral("type"), unit.typeText()},
         {QStringLiteral("name"), unit.name},
         {QStringLiteral("version"), unit.version},
         {QStringLiteral("mac"), unit.mac},
-        {QStringLiteral("status"), unitStatusText(unit.status, unit.percent).trimmed()},
         {QStringLiteral("address"), deviceIdText(unit.id)},
     };
+    addUnitStatus(&o, unit.status, unit.percent);
+    return o;
 }
 
 QJsonArray unitsJson(const DeviceListModel &rows)
@@ -70,6 +80,14 @@ QJsonArray unitsJson(const DeviceListModel &rows)
     for (int r = 0; r < rows.count(); ++r)
         units.append(unitJson(rows, r));
     return units;
+}
+
+QString noUnitHint()
+{
+    return QStringLiteral("Check that the units are switched on and that this computer has joined the kit's Wi-Fi\n"
+                          "('quorvane-cli wifi-scan' lists the kit networks in reach, 'quorvane-cli wifi-connect NAME'\n"
+                          "joins one), and that no firewall drops UDP port %1, where the units answer.\n")
+        .arg(juvc::kUdpPort);
 }
 
 StdoutToStderr::StdoutToStderr(bool active)

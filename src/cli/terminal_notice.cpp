@@ -67,21 +67,32 @@ void TerminalNotice::standardMessage(const QString &caption, const QString &text
         return;
     }
     beforePrint();
-    std::FILE *out = icon == MessageIcon::Error ? stderr : stdout;
-    std::fprintf(out, "%s: %s\n", qPrintable(caption), qPrintable(terminalText(text)));
-    std::fflush(out);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(terminalText(text)));
+    std::fflush(stderr);
 }
 
-void TerminalNotice::showText(const QString &text)
+void TerminalNotice::showText(const QString &text, Kind kind)
 {
     if (m_json) {
         printJsonLine({{QStringLiteral("event"), QStringLiteral("notice")}, {QStringLiteral("text"), text}});
         return;
     }
     beforePrint();
-    std::printf("\n%s\n\n", qPrintable(text));
-    std::fflush(stdout);
+    std::FILE *out = kind == Kind::Result ? stdout : stderr;
+    std::fprintf(out, "\n%s\n\n", qPrintable(text));
+    std::fflush(out);
 }
+
+namespace {
+
+// Standard input ended before an answer came (a script, a pipe, /dev/null).
+void sayNoAnswer()
+{
+    std::fprintf(stderr, "quorvane-cli upgrade: no answer on standard input; use --yes to answer yes up front\n");
+    std::fflush(stderr);
+}
+
+} // namespace
 
 bool TerminalNotice::askText(const QString &text)
 {
@@ -91,7 +102,10 @@ bool TerminalNotice::askText(const QString &text)
             std::fprintf(stderr, "%s\nContinue? [y/N] ", qPrintable(text));
             std::fflush(stderr);
             QByteArray line;
-            readAnswer(&line);
+            if (!readAnswer(&line) && line.trimmed().isEmpty()) {
+                std::fputc('\n', stderr);
+                sayNoAnswer();
+            }
             const QByteArray answer = line.trimmed().toLower();
             yes = answer == "y" || answer == "yes";
         }
@@ -103,17 +117,20 @@ bool TerminalNotice::askText(const QString &text)
     if (yes && m_quiet)  // answered by --yes: nothing to show
         return true;
     beforePrint();
-    std::printf("\n%s\n", qPrintable(text));
+    std::fprintf(stderr, "\n%s\n", qPrintable(text));
     if (yes) {
-        std::printf("Continue? [y/N] yes (--yes)\n\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Continue? [y/N] yes (--yes)\n\n");
+        std::fflush(stderr);
         return true;
     }
-    std::printf("Continue? [y/N] ");
-    std::fflush(stdout);
+    std::fprintf(stderr, "Continue? [y/N] ");
+    std::fflush(stderr);
     QByteArray line;
-    if (!readAnswer(&line))
-        std::printf("\n");
+    if (!readAnswer(&line)) {
+        std::fputc('\n', stderr);
+        if (line.trimmed().isEmpty())
+            sayNoAnswer();
+    }
     const QByteArray answer = line.trimmed().toLower();
     return answer == "y" || answer == "yes";
 }
@@ -130,7 +147,7 @@ void TerminalUpgradePrompts::tell(Notice notice)
                                       "please contact the original purchasing dealer."));
         return;
     case Notice::UpToDate:
-        m_out.showText(QStringLiteral("Your firmware is update to date!"));
+        m_out.showText(QStringLiteral("Your firmware is update to date!"), TerminalNotice::Kind::Result);
         return;
     case Notice::NotConnected:
         m_out.showText(QStringLiteral("Not Connected\nPlease try agin"));

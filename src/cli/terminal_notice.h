@@ -1,7 +1,9 @@
 #pragma once
 // The core's questions and notices on a terminal: texts printed, questions answered
-// on standard input (or answered YES up front). With JSON output each one is a JSON
-// line on standard output instead (a question's prompt then goes to standard error).
+// on standard input (or answered YES up front). A question and the notices on the way
+// go to standard error, a notice that is the command's result to standard output.
+// With JSON output each one is a JSON line on standard output instead (a question's
+// prompt then goes to standard error).
 #include "core/notice.h"
 #include "core/protocol/upgrade_flow.h"
 
@@ -22,8 +24,11 @@ public:
     // Runs before anything is printed (the upgrade leaves its unit lines below it).
     void setBeforePrint(std::function<void()> f) { m_beforePrint = std::move(f); }
 
-    // A notice, and a YES/NO question (true for YES), in the terminal's own words.
-    void showText(const QString &text);
+    // A notice, and a YES/NO question (true for YES), in the terminal's own words. A
+    // question that finds standard input ended is answered NO, and says how to answer
+    // it up front.
+    enum class Kind { OnTheWay, Result };
+    void showText(const QString &text, Kind kind = Kind::OnTheWay);
     bool askText(const QString &text);
 
 private:

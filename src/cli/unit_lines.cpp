@@ -11,7 +11,7 @@ namespace qv::cli {
 bool UnitLines::terminal()
 {
     const QByteArray term = qgetenv("TERM");
-    return ::isatty(STDOUT_FILENO) == 1 && term != "dumb";
+    return ::isatty(STDERR_FILENO) == 1 && term != "dumb";
 }
 
 void UnitLines::set(DeviceId id, const QString &text)
@@ -22,17 +22,17 @@ void UnitLines::set(DeviceId id, const QString &text)
         return;
     m_text.insert(id, text);
     if (!m_inPlace) {
-        std::printf("%s\n", qUtf8Printable(text));
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+        std::fflush(stderr);
         return;
     }
     // Back to the first line of the block, then every line cleared and written again.
     if (m_drawn > 0)
-        std::printf("\x1b[%dA", m_drawn);
+        std::fprintf(stderr, "\x1b[%dA", m_drawn);
     for (const DeviceId unit : std::as_const(m_order))
-        std::printf("\r\x1b[2K%s\n", qUtf8Printable(m_text.value(unit)));
+        std::fprintf(stderr, "\r\x1b[2K%s\n", qUtf8Printable(m_text.value(unit)));
     m_drawn = int(m_order.size());
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 void UnitLines::release()

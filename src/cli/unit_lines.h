@@ -1,6 +1,7 @@
 #pragma once
-// One line per unit for the upgrade: on a terminal the lines are drawn in place and
-// redrawn as they change; otherwise every change is printed as a line of its own.
+// One line per unit for the upgrade, on standard error (they are progress, not the
+// result): on a terminal the lines are drawn in place and redrawn as they change;
+// otherwise every change is printed as a line of its own.
 #include "core/protocol/juvc.h"
 
 #include <QHash>
@@ -13,7 +14,7 @@ class UnitLines {
 public:
     explicit UnitLines(bool inPlace) : m_inPlace(inPlace) {}
 
-    // Standard output is a terminal that can redraw lines.
+    // Standard error is a terminal that can redraw lines.
     static bool terminal();
     bool inPlace() const { return m_inPlace; }
 

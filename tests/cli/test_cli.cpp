@@ -225,6 +225,9 @@ private slots:
         QTest::newRow("help of no command") << QStringList{"help", "frobnicate"} << "unknown command 'frobnicate'";
         QTest::newRow("bad wait for a network") << QStringList{"wifi-connect", "JQZ-1", "--wait-seconds", "0"}
                                                 << "--wait-seconds";
+        QTest::newRow("misspelt option") << QStringList{"wifi-scan", "--jsn"} << "unknown option '--jsn'";
+        QTest::newRow("short option") << QStringList{"-x", "discover"} << "unknown option '-x'";
+        QTest::newRow("value missing") << QStringList{"discover", "--count"} << "option '--count' needs a value";
     }
     void usageErrors()
     {
@@ -232,8 +235,14 @@ private slots:
         QFETCH(QString, reason);
         const Run r = cli(args);
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
-        QVERIFY2(r.err.contains("Try 'quorvane-cli"), qPrintable(r.err));
+        // One wording, in the shell's style: "quorvane-cli: " and a lower-case reason
+        // without a full stop, then the help to read.
+        const QStringList lines = r.err.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith("quorvane-cli: ") && lines.at(0).contains(reason), qPrintable(r.err));
+        QVERIFY2(lines.at(0).at(14).isLower() || lines.at(0).at(14) == '-', qPrintable(lines.at(0)));
+        QVERIFY2(!lines.at(0).endsWith('.'), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).startsWith("Try 'quorvane-cli"), qPrintable(r.err));
         QCOMPARE(r.out, QString());
     }
 
@@ -249,8 +258,10 @@ private slots:
         QVERIFY2(head >= 0, qPrintable(r.out));
         QVERIFY(lines.value(head + 1).startsWith("Transmitter  KZT407-TX    2.1.0.250301      02:7B:3D:10:00:01"));
         QVERIFY(lines.value(head + 2).startsWith("Receiver     KZT407-RX    2.1.0.250301      02:7B:3D:10:00:02"));
-        // Printed on change only: the first table, once both are listed, and the final one.
-        QVERIFY(r.out.count("Device Type") <= 3);
+        // One table, at the end; each unit as it was heard is news on stderr.
+        QCOMPARE(r.out.count("Device Type"), 1);
+        QVERIFY2(r.err.contains("Found Transmitter KZT407-TX (127.0.0.11)"), qPrintable(r.err));
+        QCOMPARE(r.err.count("Found Receiver"), 1);
 
         // --count ends the search once that many units are listed (long before
         // --seconds), and --json gives them as one document.
@@ -263,6 +274,7 @@ private slots:
         QCOMPARE(units[0]["version"].toString(), QStringLiteral("2.1.0.250301"));
         QCOMPARE(units[1]["name"].toString(), QStringLiteral("KZT407-RX"));
         QCOMPARE(units[1]["address"].toString(), QStringLiteral("127.0.0.12"));
+        QCOMPARE(parseDocument(counted.out)["version"].toInt(), 2);
 
         // Options may stand before the command. Fewer units than --count is a failure:
         // the table of those found on stdout, what is missing on stderr.
@@ -285,6 +297,8 @@ private slots:
         const Run text = cli({"discover", "--seconds", "1"});
         QCOMPARE(text.code, 1);
         QVERIFY2(text.err.contains("no unit found in 1 s"), qPrintable(text.err));
+        // What to check: the kit's Wi-Fi, and the port the units answer on.
+        QVERIFY2(text.err.contains("joined the kit's Wi-Fi") && text.err.contains("UDP port 55550"), qPrintable(text.err));
         QVERIFY2(!text.out.contains("no unit found", Qt::CaseInsensitive), qPrintable(text.out));
         const Run json = cli({"discover", "--seconds", "1", "--json"});
         QCOMPARE(json.code, 1);
@@ -292,7 +306,8 @@ private slots:
 
         const Run upgrade = cli({"upgrade", "--yes", "--discover-seconds", "1"});
         QCOMPARE(upgrade.code, 1);
-        QVERIFY2(upgrade.err.contains("no unit found"), qPrintable(upgrade.err));
+        QVERIFY2(upgrade.err.contains("no unit found") && upgrade.err.contains("UDP port 55550"), qPrintable(upgrade.err));
+        QCOMPARE(cli({"-q", "discover", "--seconds", "1"}).err, QStringLiteral("quorvane-cli discover: no unit found in 1 s\n"));
         const Run upgradeJson = cli({"upgrade", "--yes", "--discover-seconds", "1", "--json"});
         QCOMPARE(upgradeJson.code, 1);
         const QStringList events = upgradeJson.out.trimmed().split('\n');
@@ -322,6 +337,9 @@ private slots:
         QCOMPARE(doc["workFolder"].toString(), home.path() + "/data/QXR05/");
         QCOMPARE(doc["rxFileName"].toString(), QStringLiteral("QXR05R-2.1.0.250411.bin"));
         QCOMPARE(doc["builtInImages"]["tx"].toString(), QStringLiteral("KZT407:TX:2.1.0.250411"));
+        QCOMPARE(doc["rxVersion"].toString(), QStringLiteral("2.1.0.250411"));
+        QCOMPARE(doc["txVersion"].toString(), QStringLiteral("2.1.0.250411"));
+        QCOMPARE(doc["version"].toInt(), 2);
 
         // A damaged image file in the folder is a failed check.
         QFile bad(home.path() + "/data/QXR05/QXR05R-2.1.0.250411.bin");
@@ -361,6 +379,17 @@ private slots:
             last = parseDocument(line);
             QVERIFY2(!last.isEmpty(), qPrintable(line));
             const QString kind = last["event"].toString();
+            QCOMPARE(last["version"].toInt(), 2);
+            // A burn's percentage is a number beside the status text, wherever a status is.
+            QJsonArray statuses = last["units"].toArray();
+            if (kind == "status")
+                statuses.append(last);
+            for (const QJsonValue &s : statuses) {
+                const QString status = s["status"].toString();
+                QCOMPARE(s.toObject().contains("percent"), status.endsWith('%'));
+                if (status.endsWith('%'))
+                    QCOMPARE(status, QStringLiteral("%1 %").arg(s["percent"].toInt()));
+            }
             if (kinds.isEmpty() || kinds.last() != kind)
                 kinds << kind;
             if (kind == "progress") {
@@ -397,7 +426,7 @@ private slots:
         for (const QString &line : lines) {
             const QJsonObject o = parseDocument(line);
             if (o["event"] == "verified")
-                verified << o["address"].toString() + " " + o["version"].toString();
+                verified << o["address"].toString() + " " + o["firmwareVersion"].toString();
             if (o["event"] == "notVerified")
                 notVerified = o;
         }
@@ -408,6 +437,24 @@ private slots:
         const QJsonObject summary = parseDocument(lines.last());
         QCOMPARE(summary["result"].toString(), QStringLiteral("notVerified"));
         QCOMPARE(summary["exitCode"].toInt(), 6);
+    }
+
+    // No terminal and no --yes: the question finds standard input ended; it is
+    // answered no, and standard error says how to answer it up front.
+    void questionWithoutAnAnswer()
+    {
+        SimProcess kit({"--units", "2"});
+        QVERIFY(kit.ready());
+        QTemporaryDir home;
+        QProcess p;
+        p.setProcessEnvironment(freshHome(home));
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(QV_CLI), {"upgrade"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 5);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains("Continue? [y/N]") && err.contains("use --yes"), qPrintable(err));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString());
     }
 
     // SIGINT, SIGTERM or SIGHUP (a closed terminal) before any image goes out ends the
@@ -488,26 +535,31 @@ private slots:
     }
 
     // The same as text: the run ends with the units' table, where each unit stands,
-    // and nothing says the units are back.
+    // and nothing says the units are back. Standard output holds that result alone:
+    // the search, the question, the lines of the units and the warning go to stderr.
     void interruptedTextRunEndsWithTheTable()
     {
         SimProcess kit({"--units", "2", "--burn-ms", "30000"});
         QVERIFY(kit.ready());
         QTemporaryDir home;
         LiveUpgrade run({"upgrade", "--yes"}, freshHome(home));
-        QVERIFY(run.waitFor([&](const QJsonObject &) { return run.lines().last().endsWith('%'); }));
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QRegularExpression("\\d %\\n")), 60000);
         run.signal(SIGINT);
         QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("stopping now may leave a unit without working firmware"), 20000);
         run.signal(SIGINT);
         QCOMPARE(run.finish(30000), 130);
         const QStringList lines = run.lines();
-        QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
-        const QStringList table = lines.mid(lines.size() - 3);
+        QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
+        const QStringList table = lines;
         QVERIFY2(table.at(0).contains("Device Type") && table.at(0).contains("Status"), qPrintable(table.at(0)));
         // Each unit's row, with where it stood (a percentage, or its image's check).
         QVERIFY2(table.at(1).contains("KZT407-") && table.at(2).contains("KZT407-"),
                  qPrintable(table.join('\n')));
         QVERIFY2(!lines.join('\n').contains("back with"), qPrintable(lines.join('\n')));
+        const QString err = run.err();
+        for (const char *news : {"Searching for the kit's units", "Continue? [y/N] yes (--yes)", "sending image",
+                                 "Device Type"})
+            QVERIFY2(err.contains(news), qPrintable(err));
     }
 
     // One copy of the tool owns the kit: a second command that would touch it is
@@ -537,7 +589,7 @@ private slots:
         for (const QProcessEnvironment &e : {env, otherSession, noRuntime}) {
             for (const QStringList &args : {QStringList{"discover", "--seconds", "1"}, QStringList{"wifi-connect", "JQZ-5A21"}}) {
                 const Run second = cli(args, e);
-                QCOMPARE(second.code, 2);  // a usage-level error
+                QCOMPARE(second.code, 8);  // a code of its own: scripts can wait and try again
                 QVERIFY2(second.err.contains(holder), qPrintable(second.err));
             }
         }
@@ -607,7 +659,7 @@ private slots:
         root.insert("QUORVANE_LOCK_DIR", shared.path());
         Run second;
         // The first copy takes its locks a moment after it has made its folder.
-        QTRY_VERIFY_WITH_TIMEOUT((second = cli({"discover", "--seconds", "1"}, root)).code == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((second = cli({"discover", "--seconds", "1"}, root)).code == 8, 10000);
         QVERIFY2(second.err.contains(QStringLiteral("in use by quorvane-cli (pid ")), qPrintable(second.err));
         first.kill();
         QVERIFY(first.waitForFinished());
@@ -647,7 +699,7 @@ private slots:
         QCOMPARE(verbose.code, 0);
         QVERIFY2(verbose.err.contains("recvfrom : "), qPrintable(verbose.err.left(2000)));
         const Run quiet = cli({"discover", "--count", "2", "--seconds", "30"}, env);
-        QCOMPARE(quiet.err, QString());
+        QVERIFY2(!quiet.err.contains("recvfrom"), qPrintable(quiet.err));
     }
 };
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
         const QList<QJsonObject> verified = jsonEvents(up.out, "verified");
         QCOMPARE(verified.size(), 2);
         for (const QJsonObject &v : verified)
-            QCOMPARE(v.value("version").toString(), version);
+            QCOMPARE(v.value("firmwareVersion").toString(), version);
         // The rejoin came in the wait, after the network had dropped and Home Office was joined.
         QCOMPARE(kit.network(), (QStringList{"active Home Office", "active JQZ-5A21", "linkUp JQZ-5A21",
                                              "apGone JQZ-5A21", "disconnected JQZ-5A21", "linkDown JQZ-5A21",
@@ -109,7 +109,7 @@ private Q_SLOTS:
 
         const Run up = cli({"upgrade", "--yes", "--wait-seconds", "12"});
         QCOMPARE(up.code, 6);
-        QCOMPARE(up.out.count("did not come back within 12 s"), 2);
+        QCOMPARE(up.err.count("did not come back within 12 s"), 2);  // an error: on stderr
         QCOMPARE(kit.unitEvents("back").size(), 2);
         QVERIFY2(!up.err.contains("joining"), qPrintable(up.err));
         QCOMPARE(kit.network().mid(3), (QStringList{"apGone JQZ-5A21", "disconnected JQZ-5A21", "linkDown JQZ-5A21",

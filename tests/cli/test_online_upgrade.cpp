@@ -6,6 +6,7 @@
 #include "core/update/update_fixture.h"
 
 #include <QDir>
+#include <tuple>
 #include <csignal>
 #include <sys/types.h>
 #include <QJsonDocument>
@@ -110,14 +111,16 @@ private slots:
         QCOMPARE(doc["decision"].toString(), QStringLiteral("newer"));
         QCOMPARE(doc["howToGetIt"].toString(), QStringLiteral("quorvane-cli upgrade --online"));
         QCOMPARE(doc["latest"]["version"].toString(), QStringLiteral("2.1.0.250512"));
-        QCOMPARE(doc["latest"]["txSize"].toString(), QStringLiteral("310064"));
+        QCOMPARE(doc["latest"]["txSize"].toInteger(), qint64(310064));
+        QCOMPARE(doc["version"].toInt(), 2);
         QCOMPARE(doc["localBuild"].toString(), QStringLiteral("250411"));
         QCOMPARE(doc["probe"]["ok"].toBool(), true);
 
         cli.start(QStringLiteral(QV_CLI), {"upgrade", "--online", "--yes", "--timeout", "120"});
         QVERIFY(cli.waitForFinished(150000));
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-        QVERIFY2(cli.exitCode() == 0, qPrintable(out + cli.readAllStandardError()));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(out + err));
 
         // The downloaded package is the one the units accepted and now run.
         QStringList accepted;
@@ -127,11 +130,70 @@ private slots:
         QCOMPARE(accepted, (QStringList{"KZT407:RX:2.1.0.250512", "KZT407:TX:2.1.0.250512"}));
         for (const QJsonObject &e : kit.events("reboot"))
             QCOMPARE(e.value("version").toString(), QStringLiteral("2.1.0.250512"));
-        QVERIFY(out.contains("Rx_firmware Version : 2.1.0.250512"));
+        QVERIFY2(err.contains("Rx_firmware Version : 2.1.0.250512"), qPrintable(err));  // the question
         QVERIFY(out.contains("KZT407-TX    2.1.0.250512"));
         QFile ini(home.path() + "/QXR05/UpdateInfoQXR05.ini");
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(ini.readAll().contains("250512"));
+    }
+
+    // For a site without internet: `download` fetches the newer package into the
+    // working folder, without units, under the same all-or-nothing rule; a server
+    // that lies about its images leaves the folder as it was.
+    void downloadPreparesASite()
+    {
+        QTemporaryDir scratch, home;
+        const QString work = home.path() + "/QXR05/";
+        auto offer = [&](UpdateServer &server, const QString &imageBuild) {
+            server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:" + imageBuild, 20000, 5));
+            server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:" + imageBuild, 20000, 6));
+            server.put("QXR05/UpdateInfoQXR05.ini",
+                       "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
+            server.put("QXR05/updateinfoQXR05.txt",
+                       ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/QXR05/QXR05R-2.1.0.250512.bin")
+                        + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
+                           .toUtf8());
+        };
+        auto run = [&](const UpdateServer &server, const QStringList &args) {
+            QProcess cli;
+            cli.setProcessEnvironment(cliEnvironment(home.path(), &server));
+            cli.start(QStringLiteral(QV_CLI), args);
+            cli.waitForFinished(60000);
+            return std::make_tuple(cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
+                                   QString::fromUtf8(cli.readAllStandardError()));
+        };
+
+        UpdateServer liar;
+        QVERIFY(liar.start());
+        offer(liar, "2.1.0.250600");  // announced as 250512
+        auto [code, out, err] = run(liar, {"download"});
+        QCOMPARE(code, 1);
+        QCOMPARE(out, QString());
+        QVERIFY2(err.contains("quorvane-cli download: The download of firmware 2.1.0.250512 failed"), qPrintable(err));
+        QCOMPARE(entriesOf(work), QStringList{"UpdateInfoQXR05.ini"});
+
+        UpdateServer server;
+        QVERIFY(server.start());
+        offer(server, "2.1.0.250512");
+        std::tie(code, out, err) = run(server, {"download", "--json"});
+        QVERIFY2(code == 0, qPrintable(out + err));
+        const QJsonObject doc = QJsonDocument::fromJson(out.toUtf8()).object();
+        QCOMPARE(doc["version"].toInt(), 2);
+        QCOMPARE(doc["downloaded"].toBool(), true);
+        QCOMPARE(doc["package"]["build"].toString(), QStringLiteral("250512"));
+        QCOMPARE(doc["package"]["rxVersion"].toString(), QStringLiteral("2.1.0.250512"));
+        QCOMPARE(entriesOf(work),
+                 (QStringList{"QXR05R-2.1.0.250512.bin", "QXR05T-2.1.0.250512.bin", "UpdateInfoQXR05.ini"}));
+        // What an upgrade at the site will send, without a server.
+        std::tie(code, out, err) = run(liar, {"package", "--json"});
+        QCOMPARE(QJsonDocument::fromJson(out.toUtf8())["check"].toString(), QStringLiteral("passed"));
+
+        // Nothing newer the next time: done, nothing fetched, the package kept.
+        std::tie(code, out, err) = run(server, {"download"});
+        QVERIFY2(code == 0, qPrintable(out + err));
+        QVERIFY2(out.startsWith("No newer firmware on the update server"), qPrintable(out));
+        QVERIFY2(err.contains("Checking "), qPrintable(err));
+        QCOMPARE(entriesOf(work).size(), 3);
     }
 
     // A working-folder description that names the Transmitter's image for both units
