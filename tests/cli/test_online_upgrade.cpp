@@ -53,18 +53,26 @@ QStringList entriesOf(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A newer build on `server` whose RX image trickles in, a byte every 0.2 s, so that
-// its download is still running when the command is interrupted or killed.
-void offerSlowNewerBuild(UpdateServer &server, const QString &scratch)
+// Build 2.1.0.250512 announced on `server`. Its images hold `imageBuild` (a server
+// that lies when it is another); `rxFolder` "/drip/" makes the RX image trickle in, a
+// byte every 0.2 s, so that its download is still running when the command is
+// interrupted or killed.
+void offerNewerBuild(UpdateServer &server, const QString &scratch, const QString &imageBuild = "2.1.0.250512",
+                     const QString &rxFolder = "/")
 {
-    server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch, "KZT407:RX:2.1.0.250512", 3000, 5));
-    server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch, "KZT407:TX:2.1.0.250512", 3000, 6));
+    server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch, "KZT407:RX:" + imageBuild, 3000, 5));
+    server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch, "KZT407:TX:" + imageBuild, 3000, 6));
     server.put("QXR05/UpdateInfoQXR05.ini",
                "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
     server.put("QXR05/updateinfoQXR05.txt",
-               ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/drip/QXR05/QXR05R-2.1.0.250512.bin")
+               ("Version = 2.1.0.250512\nRX_PathName = " + server.url(rxFolder + "QXR05/QXR05R-2.1.0.250512.bin")
                 + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
                    .toUtf8());
+}
+
+void offerSlowNewerBuild(UpdateServer &server, const QString &scratch)
+{
+    offerNewerBuild(server, scratch, "2.1.0.250512", "/drip/");
 }
 
 } // namespace
@@ -144,16 +152,6 @@ private slots:
     {
         QTemporaryDir scratch, home;
         const QString work = home.path() + "/QXR05/";
-        auto offer = [&](UpdateServer &server, const QString &imageBuild) {
-            server.put("QXR05/QXR05R-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:RX:" + imageBuild, 20000, 5));
-            server.put("QXR05/QXR05T-2.1.0.250512.bin", makeImage(scratch.path(), "KZT407:TX:" + imageBuild, 20000, 6));
-            server.put("QXR05/UpdateInfoQXR05.ini",
-                       "[RX]\nFileName=QXR05R-2.1.0.250512.bin\n[TX]\nFileName=QXR05T-2.1.0.250512.bin\n");
-            server.put("QXR05/updateinfoQXR05.txt",
-                       ("Version = 2.1.0.250512\nRX_PathName = " + server.url("/QXR05/QXR05R-2.1.0.250512.bin")
-                        + "\nTX_PathName = " + server.url("/QXR05/QXR05T-2.1.0.250512.bin") + "\n")
-                           .toUtf8());
-        };
         auto run = [&](const UpdateServer &server, const QStringList &args) {
             QProcess cli;
             cli.setProcessEnvironment(cliEnvironment(home.path(), &server));
@@ -165,7 +163,7 @@ private slots:
 
         UpdateServer liar;
         QVERIFY(liar.start());
-        offer(liar, "2.1.0.250600");  // announced as 250512
+        offerNewerBuild(liar, scratch.path(), "2.1.0.250600");  // announced as 250512
         auto [code, out, err] = run(liar, {"download"});
         QCOMPARE(code, 1);
         QCOMPARE(out, QString());
@@ -174,7 +172,7 @@ private slots:
 
         UpdateServer server;
         QVERIFY(server.start());
-        offer(server, "2.1.0.250512");
+        offerNewerBuild(server, scratch.path());
         std::tie(code, out, err) = run(server, {"download", "--json"});
         QVERIFY2(code == 0, qPrintable(out + err));
         const QJsonObject doc = QJsonDocument::fromJson(out.toUtf8()).object();
