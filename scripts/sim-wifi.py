@@ -11,6 +11,8 @@ output once the service answers with its networks, then runs until it is termina
   sim-wifi.py --access-points N    as many access points in all (the rest foreign
                                    networks, some of them with several access points)
 
+A third kit network, JQZ-3B90, is in reach only when it is hosted with --kit.
+
 With --kit SSID (once per kit) the network also behaves as a real one does, and the
 kit's units live behind it. It must then run as root (or as "root" of a user
 namespace) inside a private network namespace that has only loopback, as
@@ -34,6 +36,9 @@ scripts/in-private-net.sh makes:
   access point is back;
 - --kit-never-back: after its units' first reboot the kit's access point does not
   come back (a kit that stays out of reach), though its units are up again;
+- --unit-sim-args once per kit (in the order of --kit) gives each kit's units their
+  own arguments (a kit that fails, one already up to date); the last one given serves
+  the kits after it. Each kit's units have MAC addresses of their own;
 - --join SSID: the user joined that kit's network before (as from the desktop's
   menu): a profile of that name with the kit's pass phrase is stored and activated.
 
@@ -77,6 +82,10 @@ KIT_PASSPHRASE = '5092813046'
 KIT_NETWORKS = [
     ('kit1', 'JQZ-5A21', '02:7B:3D:5A:21:01', 82),
     ('kit2', 'JQZ-77C4', '02:7B:3D:77:C4:01', 47),
+]
+# A third kit, in reach only when it is hosted (--kit JQZ-3B90): an installer's bench.
+EXTRA_KIT_NETWORKS = [
+    ('kit3', 'JQZ-3B90', '02:7B:3D:3B:90:01', 65),
 ]
 FOREIGN = ('home', 'Home Office', '00:11:22:33:44:55', 90)
 
@@ -343,7 +352,8 @@ def main():
     parser.add_argument('--kit', action='append', default=[], metavar='SSID',
                         help='host this kit network\'s units behind it (once per kit)')
     parser.add_argument('--unit-sim', help='juvc-unit-sim')
-    parser.add_argument('--unit-sim-args', default='', help='its arguments, as one string')
+    parser.add_argument('--unit-sim-args', action='append', default=[],
+                        help='its arguments, as one string (once per kit, in the order of --kit)')
     parser.add_argument('--unit-log', action='append', default=[], metavar='FILE',
                         help='where each kit\'s units write their JSON lines, in the order of --kit')
     parser.add_argument('--fallback-ms', type=int, default=500,
@@ -357,7 +367,7 @@ def main():
     kits = []
     temp = None
     if args.kit:
-        known = {n[1]: n for n in KIT_NETWORKS}
+        known = {n[1]: n for n in KIT_NETWORKS + EXTRA_KIT_NETWORKS}
         unknown = [k for k in args.kit if k not in known]
         if unknown or not args.unit_sim:
             parser.error(f'--kit takes one of {", ".join(known)} and needs --unit-sim')
@@ -372,8 +382,8 @@ def main():
             log = args.unit_log[i] if i < len(args.unit_log) else ''
             if not log or (os.path.exists(log) and not os.path.isfile(log)):  # /dev/null: the lines are read here
                 log = os.path.join(temp, f'{ssid}.jsonl')
-            kits.append(Kit(i, known[ssid], args.unit_sim, shlex.split(args.unit_sim_args), log,
-                            args.kit_never_back))
+            unit_args = args.unit_sim_args[min(i, len(args.unit_sim_args) - 1)] if args.unit_sim_args else ''
+            kits.append(Kit(i, known[ssid], args.unit_sim, shlex.split(unit_args), log, args.kit_never_back))
 
     mock = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template', 'networkmanager'],
                             stdout=subprocess.DEVNULL)
@@ -407,7 +417,7 @@ def main():
         control.AddAccessPoint(DEVICE, name, ssid, bssid, dbus.UInt32(INFRASTRUCTURE), dbus.UInt32(2437),
                                dbus.UInt32(54000), dbus.Byte(strength), dbus.UInt32(WPA2_PSK))
 
-    for ap in KIT_NETWORKS + [FOREIGN]:
+    for ap in KIT_NETWORKS + [n for n in EXTRA_KIT_NETWORKS if n[1] in args.kit] + [FOREIGN]:
         add(*ap)
     extra = max(0, args.access_points - len(KIT_NETWORKS) - 1)
     for i in range(extra):

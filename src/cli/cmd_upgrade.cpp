@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/terminal_notice.h"
 #include "cli/unit_lines.h"
+#include "cli/upgrade_run.h"
 #include "core/history/upgrade_recorder.h"
 #include "core/package/workfolder.h"
 #include "core/protocol/discovery.h"
@@ -38,19 +39,6 @@ namespace qv::cli {
 namespace {
 
 constexpr int kSettleMs = 1500;      // after the first unit connects, for the others
-
-struct UpgradeOptions {
-    bool yes = false;
-    bool online = false;
-    bool noWait = false;
-    bool allowBattery = false;
-    bool notify = false;
-    bool json = false;
-    bool quiet = false;
-    int discoverSeconds = 20;
-    int timeoutSeconds = 300;
-    int waitSeconds = UpgradeFlow::kVerifyWaitMs / 1000;
-};
 
 QString bar(qint64 done, qint64 total)
 {
@@ -95,6 +83,7 @@ public:
         m_flow.setPowerCheck([this] { return powerAllowsUpgrade(); });
         m_notice.setBeforePrint([this] { m_lines.release(); });
         m_recorder.setOnlinePackage(options.online);
+        m_recorder.setKitNetwork(options.kit);
         watchUnits();
         watchFlow();
         watchKitNetwork();
@@ -123,6 +112,9 @@ public:
         m_links.stop();
         return m_exitCode < 0 ? ExitFailed : m_exitCode;
     }
+
+    // How it ended, once exec() has returned.
+    const UpgradeOutcome &outcome() const { return m_outcome; }
 
 private:
     DeviceListModel &rows() { return m_table.rows(); }
@@ -213,7 +205,7 @@ private:
     // a unit without working firmware: the first signal only warns, a second one stops.
     void interrupted(int signal)
     {
-        if (m_exitCode >= 0)
+        if (m_exitCode >= 0 || (m_options.takeStop && m_options.takeStop(signal)))
             return;
         trace("quorvane-cli upgrade: signal %d (%s, %s)\n", signal, strsignal(signal),
               m_imagesGoing ? "images going out" : "nothing going out");
@@ -238,6 +230,9 @@ private:
     {
         connect(&m_flow, &UpgradeFlow::upgradeStarted, this, [this] { m_imagesGoing = true; });
         connect(&m_flow, &UpgradeFlow::upgradeNotNeeded, this, [this](bool upToDate) {
+            // A station records every kit it met, the ones it had nothing to do for too.
+            if (!m_options.kit.isEmpty() && upToDate)
+                m_recorder.recordWithoutUpgrade(QStringLiteral("it runs the package's build already"));
             finish(upToDate ? ExitUpToDate : ExitNotForThisDevice, upToDate ? "upToDate" : "notForThisDevice");
         });
         connect(&m_flow, &UpgradeFlow::upgradeCancelled, this, [this] { finish(ExitCancelled, "cancelled"); });
@@ -277,7 +272,7 @@ private:
                 if (m_options.json) {
                     printJsonLine({{QStringLiteral("event"), QStringLiteral("back")},
                                    {QStringLiteral("units"), unitsJson(rows())}});
-                } else {
+                } else if (m_options.kit.isEmpty()) {  // a station prints the kit's table itself
                     say(QStringLiteral("The units are back:"), {});
                     printDeviceTable(rows());
                 }
@@ -423,11 +418,18 @@ private:
         if (m_exitCode >= 0)
             return;
         m_exitCode = code;
+        m_outcome = {code, QLatin1String(result), unitsJson(rows()), deviceTableText(rows())};
         m_recorder.endRun(QLatin1String(result), code);
         std::fflush(stdout);
         noteClosedOutput();
-        if (m_options.json)
-            printSummary(QLatin1String(result), code, unitsJson(rows()));
+        if (m_options.json && !m_options.kit.isEmpty())
+            printJsonLine({{QStringLiteral("event"), QStringLiteral("kit")},
+                           {QStringLiteral("ssid"), m_options.kit},
+                           {QStringLiteral("result"), m_outcome.result},
+                           {QStringLiteral("exitCode"), code},
+                           {QStringLiteral("units"), m_outcome.units}});
+        else if (m_options.json)
+            printSummary(QLatin1String(result), code, m_outcome.units);
         if (m_options.notify)
             notifyDesktop(code, rows());
         // Queued: the loop may not be running yet (a failure found while starting).
@@ -455,6 +457,7 @@ private:
     bool m_imagesGoing = false;  // from the upgrade's start until its resets are sent
     bool m_warned = false;
     int m_exitCode = -1;
+    UpgradeOutcome m_outcome;
 };
 
 } // namespace
@@ -472,6 +475,9 @@ int runUpgrade(const Args &args)
     if (!args.integer("timeout", 300, 1, 24 * 3600, &o.timeoutSeconds)
         || !args.integer("discover-seconds", 20, 1, 24 * 3600, &o.discoverSeconds)
         || !args.integer("wait-seconds", o.waitSeconds, 1, 24 * 3600, &o.waitSeconds))
+        return ExitUsage;
+    StationOptions station;
+    if (!parseStationOptions(args, &station))
         return ExitUsage;
     if (args.isSet("online")) {
         // A stop signal during the check or the downloads abandons them (the working
@@ -500,8 +506,18 @@ int runUpgrade(const Args &args)
     if (WorkFolder().isEmpty())
         setWorkFolder(GetWorkFolder());
     ExtractPackageIni();
-    UpgradeRun run(o);
-    return run.exec();
+    if (station.allKits)
+        return runAllKits(station, o);
+    return upgradeKitInReach(o).exitCode;
+}
+
+UpgradeOutcome upgradeKitInReach(const UpgradeOptions &options)
+{
+    UpgradeRun run(options);
+    const int code = run.exec();
+    UpgradeOutcome outcome = run.outcome();
+    outcome.exitCode = code;
+    return outcome;
 }
 
 } // namespace qv::cli

@@ -1,5 +1,6 @@
 // quorvane-cli wifi-scan and wifi-connect: the kit networks through NetworkManager.
 #include "cli/command_line.h"
+#include "cli/kit_networks.h"
 #include "cli/output.h"
 #include "core/wifi/kit_wifi.h"
 
@@ -43,34 +44,6 @@ void printServiceError(const char *command, uint32_t error)
     std::fprintf(stderr, "quorvane-cli %s: %s\n", command, qUtf8Printable(serviceErrorText(error)));
     if (!quietOutput())
         std::fprintf(stderr, "%s\n", qUtf8Printable(serviceHint(error)));
-}
-
-// The first wireless interface of an open client; empty when there is none.
-QString firstInterface(WlanClient &client)
-{
-    std::vector<WlanInterface> interfaces;
-    if (client.enumInterfaces(&interfaces) != kWlanOk || interfaces.empty())
-        return {};
-    return interfaces.front().id;
-}
-
-// True when the network `ssid` is joined: the service runs a stored profile of it
-// on the interface. A fresh handle each time, so that nothing is answered from an
-// earlier reading.
-bool joined(const QByteArray &ssid)
-{
-    std::unique_ptr<WlanClient> client;
-    if (OpenWlanClient(systemWlanService(), &client) != kWlanOk)
-        return false;
-    const QString interfaceId = firstInterface(*client);
-    std::vector<WlanAvailableNetwork> networks;
-    if (interfaceId.isEmpty() || client->availableNetworks(interfaceId, &networks) != kWlanOk)
-        return false;
-    for (const WlanAvailableNetwork &n : networks) {
-        if (n.ssid == ssid && (n.flags & kWlanNetworkConnected))
-            return true;
-    }
-    return false;
 }
 
 } // namespace

@@ -40,6 +40,7 @@ const ExitCodeText kExitCodes[] = {
     {ExitNotVerified, "upgrade: a unit did not come back with its new firmware"},
     {ExitLowBattery, "upgrade: the computer runs on a battery below 30 % (see --allow-battery)"},
     {ExitInUse, "in use: another copy of the tool (the window or a command) holds the kit"},
+    {ExitSomeKitsFailed, "upgrade --all-kits: some kits failed (see the summary; the others were done)"},
     {ExitInterrupted, "upgrade, download: interrupted by Ctrl-C (SIGINT), SIGTERM or SIGHUP (a closed terminal)"},
 };
 
@@ -221,10 +222,14 @@ const QList<CommandDef> &commands()
           {"timeout", "S", "give up after S seconds in all (default 300)"},
           {"allow-battery", nullptr, "upgrade even when the computer runs on a battery below 30 %"},
           {"notify", nullptr, "show a desktop notification with the result at the end"},
+          {"all-kits", nullptr, "upgrade every kit network in reach, one after another, strongest first"},
+          {"kits", "SSID,...", "with --all-kits: only the kit networks named"},
+          {"max-failures", "N", "with --all-kits: stop after N failed kits"},
+          {"wait-for-kits", "S", "with --all-kits: wait up to S seconds for further kits to appear (default 0)"},
           {"json", nullptr, "print one JSON line per event, then a summary line"}},
          runUpgrade,
          {ExitOk, ExitFailed, ExitUsage, ExitUpToDate, ExitNotForThisDevice, ExitCancelled, ExitNotVerified,
-          ExitLowBattery, ExitInUse, ExitInterrupted}},
+          ExitLowBattery, ExitInUse, ExitSomeKitsFailed, ExitInterrupted}},
         {"check-update", "", 0, "ask the update server for newer firmware", {kJson}, runCheckUpdate,
          {ExitOk, ExitFailed, ExitUsage}},
         {"download", "", 0,

@@ -18,6 +18,7 @@ enum ExitCode {
     ExitNotVerified = 6,        // upgrade: a unit came back on its old build, or not at all
     ExitLowBattery = 7,         // upgrade: on battery below 30 %, without --allow-battery
     ExitInUse = 8,              // another copy of the tool (window or command line) holds the kit
+    ExitSomeKitsFailed = 9,     // upgrade --all-kits: at least one kit failed (the others were done)
     ExitInterrupted = 130,      // upgrade: stopped by SIGINT (Ctrl-C) or SIGTERM
 };
 

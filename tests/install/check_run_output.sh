@@ -6,9 +6,13 @@
 set -euo pipefail
 top=$1
 build=$2
+# The build folder's own setting, so that ./run's set-up finds nothing to reconfigure
+# (or rebuild) while other tests use the folder.
+werror=0
+grep -q '^QUORVANE_WERROR:BOOL=ON' "$build/CMakeCache.txt" && werror=1
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
-out=$(QUORVANE_BUILD_DIR="$build" "$top/run" --cli wifi-scan --json 2>"$err") || {
+out=$(QUORVANE_WERROR=$werror QUORVANE_BUILD_DIR="$build" "$top/run" --cli wifi-scan --json 2>"$err") || {
   echo "./run --cli wifi-scan --json failed:" >&2
   cat "$err" >&2
   exit 1

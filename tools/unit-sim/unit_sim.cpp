@@ -739,7 +739,10 @@ int main(int argc, char **argv)
         bool macSet = false;
         for (uint8_t b : c.mac) macSet |= b != 0;
         if (!macSet) {
-            const uint8_t m[6] = {0x02, 0x7B, 0x3D, 0x10, 0x00, uint8_t(i + 1)};
+            // Every kit's units have addresses of their own (the kits of a simulated
+            // Wi-Fi live on 10.77.N.x): the third octet of the base address tells them apart.
+            const uint8_t kit = uint8_t(ntohl(base.s_addr) >> 8);
+            const uint8_t m[6] = {0x02, 0x7B, 0x3D, 0x10, kit, uint8_t(i + 1)};
             std::memcpy(c.mac, m, 6);
         }
         u->cfg = c;

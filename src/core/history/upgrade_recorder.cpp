@@ -89,7 +89,18 @@ UpgradeRecorder::~UpgradeRecorder()
 
 QString UpgradeRecorder::kitNetwork() const
 {
+    if (!m_kitNetwork.isEmpty())
+        return m_kitNetwork;
     return m_keeper ? QString::fromUtf8(m_keeper->kitSsid()) : QString();
+}
+
+void UpgradeRecorder::recordWithoutUpgrade(const QString &reason)
+{
+    if (runOpen())
+        return;
+    startRun();
+    for (Unit &u : m_units)  // every unit listed, none of them a member of an upgrade
+        writeUnit(u, history::kLeftAlone, reason);
 }
 
 void UpgradeRecorder::write(const QJsonObject &record, bool start)

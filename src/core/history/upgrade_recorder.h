@@ -30,6 +30,8 @@ public:
 
     // The package was fetched from the update server just before this run.
     void setOnlinePackage(bool online) { m_online = online; }
+    // The kit network the caller joined for this run (the keeper's when not given).
+    void setKitNetwork(const QString &ssid) { m_kitNetwork = ssid; }
     // Another file than the user's history (tests).
     void setWriter(const history::HistoryWriter &writer) { m_writer = writer; }
 
@@ -41,6 +43,10 @@ public:
     // passes' lines kept in memory). An open run is ended: each unit without a record
     // yet is written as interrupted, then the run-end record.
     void endRun(const QString &result, int exitCode = -1);
+    // A kit that needed no upgrade (its units already run the package's build) is
+    // recorded all the same: a run whose units are each "left alone" for `reason`;
+    // endRun() ends it. Nothing when a run is open.
+    void recordWithoutUpgrade(const QString &reason);
 
 Q_SIGNALS:
     // A record could not be written (`why` in words); the run goes on.
@@ -72,6 +78,7 @@ private:
     QString m_frontEnd;
     RunEnd m_runEnd;
     bool m_online = false;
+    QString m_kitNetwork;
     history::HistoryWriter m_writer;
     QString m_runId;
     QElapsedTimer m_since;
