@@ -486,6 +486,16 @@ void CQuorvaneDlg::setUpNextHiddenPage()
         if (m_options.startDiscovery && !m_shutDown)
             m_discovery->start();
     }
+    // The buttons' surfaces of the pages set up so far, each page's once its finished
+    // pages are made; only then is the next page set up, so that no two pages hold
+    // their pictures and the pages made from them at once.
+    bool waiting = false;
+    for (PageBase *p : std::initializer_list<PageBase *>{m_main, m_search, m_device, m_help})
+        waiting = !p->prepareButtonSurfaces() || waiting;
+    if (waiting && ++m_surfaceRounds < 100) {
+        QTimer::singleShot(20, this, &CQuorvaneDlg::setUpNextHiddenPage);
+        return;
+    }
     const QWidget *shown = nullptr;
     for (QWidget *p : m_pages.all())
         if (p->isVisible())
@@ -498,12 +508,6 @@ void CQuorvaneDlg::setUpNextHiddenPage()
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
         return;
     }
-    // Then the buttons' surfaces, each page's once its finished pages are made.
-    bool waiting = false;
-    for (PageBase *p : std::initializer_list<PageBase *>{m_main, m_search, m_device, m_help})
-        waiting = !p->prepareButtonSurfaces() || waiting;
-    if (waiting && ++m_surfaceRounds < 100)
-        QTimer::singleShot(20, this, &CQuorvaneDlg::setUpNextHiddenPage);
 }
 
 QList<PageBase *> CQuorvaneDlg::reachableFrom(const QWidget *shown) const

@@ -147,8 +147,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    // Sets up, one per turn of the event loop, the hidden pages a person can reach from
-    // the page shown in one step, then their buttons' surfaces.
+    // Sets up, one after the other, the hidden pages a person can reach from the page
+    // shown in one step, each with its buttons' surfaces.
     void setUpNextHiddenPage();
     // The pages one click or one search away from `shown`.
     QList<PageBase *> reachableFrom(const QWidget *shown) const;
