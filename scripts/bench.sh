@@ -4,7 +4,8 @@
 # tool/reference ratios of runs paired in the same process (alternated A B A B), with
 # their smallest and largest. Each benchmark's full output is kept in
 # <build>/bench-logs/<name>.log.
-#   scripts/bench.sh [NAME...]     e.g. scripts/bench.sh upgrade startup
+#   scripts/bench.sh [NAME...]     e.g. scripts/bench.sh upgrade startup (a benchmark's
+#                                  name, or its folder's: update)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 QUORVANE_SETUP_PACKAGES_ONLY=1 "$top/scripts/setup.sh"
@@ -24,6 +25,8 @@ rows=$logs/rows.txt
 : >"$rows"
 for name in "${names[@]}"; do
   b=$(find "$build/bench" -maxdepth 2 -type f -perm -u+x -name "bench_$name" | head -n 1)
+  # Or by its folder: `update` is bench/update/bench_download.
+  [ -z "$b" ] && [ -d "$build/bench/$name" ] && b=$(find "$build/bench/$name" -maxdepth 1 -type f -perm -u+x -name 'bench_*' | head -n 1)
   if [ -z "$b" ]; then
     echo "no benchmark bench_$name" >&2
     continue

@@ -1,8 +1,9 @@
 // Start-up and paint figures: the tool's window beside a bare Qt Widgets window of the
 // same size that paints one picture, each started as a fresh process on a virtual X
 // server (Xvfb), alternated (A B A B): exec -> first frame, the CPU time until that
-// frame and the resident memory of the idle window; and the slowest paint of the
-// tool's window after its first frame, over a short session of page changes, the
+// frame and until the window settled (its start-up work done), the peak resident
+// memory until then and the resident memory of the idle window; the slowest first
+// showing of a page and the slowest paint of the tool's window after its first frame, over a short session of page changes, the
 // search animation and an upgrade's cell changes.
 //   bench_startup [--pairs N]   (in a private network namespace)
 #include "common/paired.h"
@@ -21,6 +22,9 @@ struct ChildRun {
     double frameMs = -1;
     double cpuMs = -1;   // CPU time until the first frame
     double rssMiB = -1;  // the idle window's resident memory
+    double settledCpuMs = -1;  // CPU time until the window settled (its start-up work done)
+    double peakMiB = -1;       // peak resident memory until then
+    double settledAfterMs = -1; // when it settled, after the first frame
     QStringList lines;
 };
 
@@ -55,6 +59,11 @@ ChildRun run(const QString &program, const QStringList &args, const QProcessEnvi
             const QStringList w = text.split(QLatin1Char(' '));
             r.frameMs = (w.value(1).toDouble() - t0) * 1000;
             r.cpuMs = w.value(3).toDouble() * 1000;
+        } else if (text.startsWith(QLatin1String("SETTLED "))) {
+            const QStringList w = text.split(QLatin1Char(' '));
+            r.settledCpuMs = w.value(1).toDouble() * 1000;
+            r.peakMiB = w.value(2).toDouble() / 1024;
+            r.settledAfterMs = w.value(3).toDouble();
         } else if (text.startsWith(QLatin1String("RSS "))) {
             r.rssMiB = text.mid(4).toDouble() / 1024;
         } else if (!text.isEmpty())
@@ -91,13 +100,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> paint, frame;
-    bench::Pairs cpu, rss;
+    std::vector<double> paint, frame, showing, settledAfter, bareSettledAfter;
+    bench::Pairs cpu, rss, settledCpu, peak;
     const bench::Pairs p = bench::alternate(pairs, [&] {
         const ChildRun r = run(QStringLiteral(QV_STARTUP_TOOL), {}, env);
         cpu.tool.push_back(r.cpuMs);
         rss.tool.push_back(r.rssMiB);
+        settledCpu.tool.push_back(r.settledCpuMs);
+        peak.tool.push_back(r.peakMiB);
+        settledAfter.push_back(r.settledAfterMs);
         for (const QString &l : r.lines) {
+            // "SHOWING max X ms (Class)"
+            if (l.startsWith(QLatin1String("SHOWING "))) {
+                showing.push_back(l.split(QLatin1Char(' ')).value(2).toDouble());
+                std::printf("  tool run: %s\n", qPrintable(l));
+            }
             // "PAINTS n max X ms (Class), slowest frame Y ms"
             if (!l.startsWith(QLatin1String("PAINTS ")))
                 continue;
@@ -111,12 +128,20 @@ int main(int argc, char **argv)
         const ChildRun r = run(QStringLiteral(QV_STARTUP_BARE), size, env);
         cpu.reference.push_back(r.cpuMs);
         rss.reference.push_back(r.rssMiB);
+        settledCpu.reference.push_back(r.settledCpuMs);
+        peak.reference.push_back(r.peakMiB);
+        bareSettledAfter.push_back(r.settledAfterMs);
         return r.frameMs;
     });
     const std::string where = xvfb.where().toStdString();
     bench::row("start-up: exec -> first frame, " + where + " (ms)", p, "%.1f");
     bench::row("  CPU until the first frame (ms)", cpu, "%.1f");
+    bench::row("  CPU until settled (ms)", settledCpu, "%.1f");
+    bench::row("  settled, after the first frame (ms)", bench::fmt("%.0f", bench::median(settledAfter)),
+               bench::fmt("%.0f", bench::median(bareSettledAfter)), "-");
+    bench::row("peak resident memory, until settled (MiB)", peak, "%.1f");
     bench::row("resident memory, idle window (MiB)", rss, "%.1f");
+    bench::row("first showing of a page, slowest (ms)", bench::fmt("%.2f", bench::median(showing)), "goal 16", "-");
     bench::row("paint after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(paint)), "goal 5", "-");
     bench::row("frame after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(frame)), "goal 5", "-");
     return 0;

@@ -5,7 +5,10 @@
 // the window's first expose or update request that painted it has returned, so its
 // pixels are out) and, for the tool, the paints that followed; "RSS <KiB>" for the
 // resident memory of the idle window, "IDLE <CPU ms> <seconds>" for the CPU time an
-// idle window took.
+// idle window took. "SETTLED <CPU seconds> <peak resident KiB> <ms after the first
+// frame>" when the window is settled: the start-up work after the first frame is done,
+// which is taken to be once the process has used less than 2 ms of CPU in 250 ms. What
+// the child does after its first frame (`watch`) waits for that.
 #include <QApplication>
 #include <QWindow>
 #include <QMetaObject>
@@ -22,6 +25,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -39,6 +45,17 @@ inline double processCpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's peak resident memory so far (VmHWM).
+inline long peakResidentKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 inline long residentKiB()
@@ -88,7 +105,7 @@ class TimedApplication : public QApplication {
 public:
     using QApplication::QApplication;
 
-    // The window whose first paint marks the first frame; `then` runs right after it.
+    // The window whose first paint marks the first frame; `then` runs once it has settled.
     void watch(QWidget *window, std::function<void()> then)
     {
         m_window = window;
@@ -106,6 +123,7 @@ public:
         if (type == QEvent::Paint) {
             if (m_framed) {
                 ++paints;
+                m_paintedSinceFrame = true;
                 if (ms > maxPaintMs) {
                     maxPaintMs = ms;
                     // The widget's class, and its parent's for a part of a control.
@@ -128,19 +146,70 @@ public:
             m_framed = true;
             std::printf("FRAME %.6f %.3f %.6f\n", monotonicSeconds(), ms, processCpuSeconds());
             std::fflush(stdout);
-            if (m_then)
-                QMetaObject::invokeMethod(this, [this] { m_then(); }, Qt::QueuedConnection);
-        } else if (m_framed && ms > maxFrameMs) {
-            maxFrameMs = ms;
+            QMetaObject::invokeMethod(this, [this] { watchSettling(); }, Qt::QueuedConnection);
+        } else if (m_framed) {
+            if (ms > maxFrameMs)
+                maxFrameMs = ms;
+            if (m_paintedSinceFrame) {
+                m_paintedSinceFrame = false;
+                ++frames;
+                lastFrameEnd = monotonicSeconds();
+            }
         }
         return r;
+    }
+
+    // Shows a page with `show` and waits for the frame that paints it: milliseconds
+    // from the call to that frame's end (what a person waits for), -1 if none came.
+    double timeShowing(const std::function<void()> &show)
+    {
+        const int before = frames;
+        const double t0 = monotonicSeconds();
+        show();
+        while (frames == before && monotonicSeconds() - t0 < 2)
+            settle(1);
+        return frames == before ? -1 : (lastFrameEnd - t0) * 1000;
     }
 
     int paints = 0;
     double maxPaintMs = 0, maxFrameMs = 0;
     QString slowest;
+    // Frames of the window with paints in them after the first, and when the last ended.
+    int frames = 0;
+    double lastFrameEnd = 0;
 
 private:
+    // Samples the process's CPU time every 25 ms from the first frame on; settled at
+    // the start of the first 250 ms that used less than 2 ms (at most 20 s).
+    void watchSettling()
+    {
+        const double frameAt = monotonicSeconds();
+        auto *timer = new QTimer(this);
+        auto samples = std::make_shared<std::vector<std::pair<double, double>>>();
+        samples->emplace_back(frameAt, processCpuSeconds());
+        connect(timer, &QTimer::timeout, this, [this, timer, samples, frameAt] {
+            const double now = monotonicSeconds();
+            const double cpu = processCpuSeconds();
+            samples->emplace_back(now, cpu);
+            // The earliest sample at least 250 ms back.
+            size_t i = samples->size() - 1;
+            while (i > 0 && now - samples->at(i).first < 0.25)
+                --i;
+            const bool quiet = now - samples->at(i).first >= 0.25 && cpu - samples->at(i).second < 0.002;
+            if (!quiet && now - frameAt < 20)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            std::printf("SETTLED %.6f %ld %.1f\n", samples->at(i).second, peakResidentKiB(),
+                        (samples->at(i).first - frameAt) * 1000);
+            std::fflush(stdout);
+            if (m_then)
+                m_then();
+        });
+        timer->start(25);
+    }
+
+    bool m_paintedSinceFrame = false;
     QWidget *m_window = nullptr;
     std::function<void()> m_then;
     bool m_framed = false;

@@ -1,8 +1,8 @@
 // The tool's window started as the program starts it (the same objects, in the same
 // order), run to its first frame; then a short session of what users do: every page
 // in turn, the Main page's search animation, and the device list's cells changing as
-// in an upgrade. Reports the first frame, the window's size and the slowest paint after
-// the first frame. With --idle S: the device page with the units discovery finds (a
+// in an upgrade. Reports the first frame, the window's size, when it settled, the
+// slowest first showing of a page and the slowest paint after the first frame. With --idle S: the device page with the units discovery finds (a
 // simulated kit of two), and the CPU the window takes while left alone for S seconds.
 //   qv_startup_tool [--idle S]      QV_IDLE_SETTLE_MS: the wait before the idle time counts (2000)
 #include "frame_report.h"
@@ -59,17 +59,25 @@ int main(int argc, char **argv)
             return;
         }
         bench::reportIdleMemory();
-        // A person's first click comes later than half a second after the window
-        // appears; the window uses that time to make its pages ahead (the second above
-        // includes that).
-        // Counted from here: everything after the first frame.
+        // Counted from here: everything after the window settled.
         app.paints = 0;
         app.maxPaintMs = app.maxFrameMs = 0;
+        // Every page shown for the first time, as a person goes (the network choice as
+        // a search that found the kit's network leaves it): each showing from the
+        // call to the end of the frame that paints it, the window left alone for
+        // 400 ms before, as between a person's clicks.
+        double slowestShowing = 0;
+        QString slowestPage;
         for (QWidget *p : {static_cast<QWidget *>(pages.search), static_cast<QWidget *>(pages.device),
                            static_cast<QWidget *>(pages.help), static_cast<QWidget *>(pages.main)}) {
-            pages.showOnly(p);
-            settle();
+            settle(400);
+            const double ms = app.timeShowing([&] { pages.showOnly(p); });
+            if (ms < 0 || ms > slowestShowing) {
+                slowestShowing = ms < 0 ? 1e9 : ms;
+                slowestPage = QString::fromLatin1(p->metaObject()->className());
+            }
         }
+        std::printf("SHOWING max %.2f ms (%s)\n", slowestShowing, qPrintable(slowestPage));
         // The search animation, ending without a network found.
         qv::Main *main = dlg.mainPage();
         main->setScan([] { return false; });

@@ -42,7 +42,7 @@ const CurlLibrary &curl()
 {
     static const CurlLibrary library = [] {
         CurlLibrary l;
-        void *handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void *handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             l.error = QStringLiteral("the HTTP library could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
             return l;

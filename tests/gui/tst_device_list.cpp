@@ -89,6 +89,26 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(list.frame(0), still);
     }
+
+    // A unit marked busy before the list has its rows (the device page is set up only
+    // when a page leading to it is shown) shows its icon once the rows come.
+    void busyBeforeTheRows()
+    {
+        DeviceListModel model;
+        const int row = model.FindOrAddDeviceRow(QStringLiteral("Receiver"), DeviceId(7));
+        model.SetDeviceCell(row, 4, QStringLiteral("  45 %"));
+        CDrawListCtrl list;
+        list.setBusy(0, true);
+        list.setModel(&model);
+        list.resize(800, 200);
+        list.setColumnWidth(4, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.busy(0));
+        QVERIFY(iconPixels(list, 0) > 20);
+        list.stopUnit(7);
+        QVERIFY(!list.busy(0));
+    }
 };
 
 // The icon at its own size and place: the pixels where it stands are exactly the

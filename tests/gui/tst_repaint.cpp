@@ -202,8 +202,10 @@ private Q_SLOTS:
         QCOMPARE(page.heldBytes(), 2 * onePage);
     }
 
-    // The window, once its pages are set up, keeps one finished page per page (the
-    // Main page its backdrop as well); every page still shows what a fresh one shows.
+    // The window sets up the pages the Main page leads to (the network choice, help),
+    // not the device page, until a page that leads there is shown; it keeps one
+    // finished page per page set up (the Main page its backdrop as well); every page
+    // still shows what a fresh one shows.
     void windowKeepsOnlyWhatItsPagesShow()
     {
         const CQuorvaneDlg::Options o = qvtest::windowOptions();
@@ -214,9 +216,15 @@ private Q_SLOTS:
         const qint64 onePage = qint64(dlg.width()) * dlg.height() * 4;
         const PageSet &pages = dlg.pages();
         const QList<PageBase *> all = {pages.main, pages.search, pages.device, pages.help};
+        const auto held = [&](PageBase *p) {
+            return p == pages.main ? 2 * onePage : p == pages.device ? 0 : onePage;
+        };
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(all.begin(), all.end(), [&](PageBase *p) {
-                                     return p->composedPage().heldBytes() == (p == pages.main ? 2 : 1) * onePage;
+                                     return p->composedPage().heldBytes() == held(p);
                                  }), 10000);
+        QVERIFY(!pages.device->isSetUp());
+        pages.showOnly(pages.search);
+        QTRY_VERIFY_WITH_TIMEOUT(pages.device->composedPage().heldBytes() == onePage, 10000);
         for (PageBase *p : all) {
             pages.showOnly(p);
             QTest::qWait(20);

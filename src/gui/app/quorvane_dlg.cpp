@@ -384,8 +384,8 @@ bool CQuorvaneDlg::OnInitDialog()
                         static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)})
         p->setGeometry(client);
     // Only the Main page is set up before the first frame (it is shown, and showing a
-    // page sets it up); the others follow right after that frame, or at their first
-    // showing if that comes sooner.
+    // page sets it up); the pages it leads to follow right after that frame, the others
+    // once a page that leads to them is shown, or at their first showing.
     m_pages.showOnly(m_main);
     m_main->installEventFilter(this);
 
@@ -437,6 +437,17 @@ bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
         m_main->removeEventFilter(this);
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::afterFirstFrame, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
+        // From now on each page shown sets up the pages it leads to.
+        for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_device),
+                            static_cast<PageBase *>(m_help)})
+            p->installEventFilter(this);
+    } else if (m_restQueued && watched != m_main && e->type() == QEvent::Show) {
+        m_setUpAfterPaint = true;
+    } else if (m_setUpAfterPaint && e->type() == QEvent::Paint) {
+        // A page shown is being painted: the pages it leads to are set up once its
+        // frame is out.
+        m_setUpAfterPaint = false;
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -469,21 +480,48 @@ void CQuorvaneDlg::setUpNextHiddenPage()
             search.push_back({"PNG", id});
         search.push_back({"PNG", 181});
         m_decodeSearch = decodeAhead(std::move(search));
+        // Discovery starts right after the first frame, as it always did with the
+        // device page's set-up; that page itself waits until a page leading to it
+        // is shown.
+        if (m_options.startDiscovery && !m_shutDown)
+            m_discovery->start();
     }
-    const std::initializer_list<PageBase *> hidden = {m_search, m_device, m_help};
-    for (PageBase *p : hidden) {
-        if (p->isSetUp())
-            continue;
-        p->setUp();
-        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
-        return;
-    }
-    // Then the buttons' surfaces, each page's once its finished pages are made.
+    // The buttons' surfaces of the pages set up so far, each page's once its finished
+    // pages are made; only then is the next page set up, so that no two pages hold
+    // their pictures and the pages made from them at once.
     bool waiting = false;
     for (PageBase *p : std::initializer_list<PageBase *>{m_main, m_search, m_device, m_help})
         waiting = !p->prepareButtonSurfaces() || waiting;
-    if (waiting && ++m_surfaceRounds < 100)
+    if (waiting && ++m_surfaceRounds < 100) {
         QTimer::singleShot(20, this, &CQuorvaneDlg::setUpNextHiddenPage);
+        return;
+    }
+    const QWidget *shown = nullptr;
+    for (QWidget *p : m_pages.all())
+        if (p->isVisible())
+            shown = p;
+    for (PageBase *p : reachableFrom(shown)) {
+        if (p->isSetUp())
+            continue;
+        p->setUp();
+        m_surfaceRounds = 0;
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
+        return;
+    }
+}
+
+QList<PageBase *> CQuorvaneDlg::reachableFrom(const QWidget *shown) const
+{
+    // The Main page's search leads to the network choice, its help button to help; the
+    // network choice and the device page lead to each other, to help and home; help
+    // leads home. The Main page is always set up (it is shown first).
+    if (shown == m_main)
+        return {m_search, m_help};
+    if (shown == m_search)
+        return {m_device, m_help};
+    if (shown == m_device)
+        return {m_search, m_help};
+    return {};
 }
 
 void CQuorvaneDlg::bringToFront()

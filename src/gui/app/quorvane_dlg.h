@@ -147,7 +147,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    // Sets up, one after the other, the hidden pages a person can reach from the page
+    // shown in one step, each with its buttons' surfaces.
     void setUpNextHiddenPage();
+    // The pages one click or one search away from `shown`.
+    QList<PageBase *> reachableFrom(const QWidget *shown) const;
     void afterFirstFrame();
     void PreparePackage();
     void startUpdateCheck();
@@ -192,6 +196,7 @@ private:
     QStringList m_leftAlone;
     bool m_shutDown = false;
     bool m_restQueued = false;
+    bool m_setUpAfterPaint = false;  // a page other than Main was shown, not yet painted
     bool m_mainStatesPrepared = false;
     int m_surfaceRounds = 0;
     bool m_afterFirstFrame = false;

@@ -120,6 +120,11 @@ void CDrawListCtrl::setModel(QAbstractItemModel *m)
     connect(m, &QAbstractItemModel::rowsRemoved, this, &CDrawListCtrl::dropGoneUnits);
     connect(m, &QAbstractItemModel::modelReset, this, &CDrawListCtrl::dropGoneUnits);
     connect(m, &QAbstractItemModel::layoutChanged, this, &CDrawListCtrl::dropGoneUnits);
+    // A row marked busy before the list had its rows (the device page not set up yet)
+    // is the unit on that row now.
+    for (int s = 0; s < kBusyRows; ++s)
+        if (m_busy[size_t(s)] && m_unit[size_t(s)] == 0)
+            m_unit[size_t(s)] = unitAt(s);
 }
 
 quint32 CDrawListCtrl::unitAt(int row) const

@@ -20,7 +20,8 @@ public:
     explicit DevSetupPage(QWidget *parent = nullptr);
     ~DevSetupPage() override;
 
-    // The device list shown and the discovery started by the set-up (either may be null).
+    // The device list shown and the discovery started by the set-up, if not running
+    // already (either may be null).
     void setDevices(DeviceListModel *model, Discovery *discovery)
     {
         m_model = model;
