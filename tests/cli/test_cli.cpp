@@ -1,5 +1,6 @@
 // quorvane-cli as a user runs it: its command line, its JSON documents and its
 // support log, against the simulated kit.
+#include "support/program_run.h"
 #include "support/reply_flood.h"
 #include "support/sim_process.h"
 
@@ -27,41 +28,13 @@ using qv::test::ReplyFlood;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = qv::test::ProgramRun;
+using qv::test::freshHome;
 
 Run cli(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
         int timeoutMs = 60000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QV_CLI), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// An environment whose working, settings and log folders are fresh.
-QProcessEnvironment freshHome(const QTemporaryDir &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_STATE_HOME", home.path() + "/state");
-    env.remove("QT_LOGGING_RULES");
-    return env;
+    return qv::test::runProgram(QStringLiteral(QV_CLI), args, env, timeoutMs);
 }
 
 QJsonObject parseDocument(const QString &text)
@@ -155,8 +128,10 @@ private slots:
             {"discover", {"--seconds N", "--count N", "--json"}},
             {"package", {"--json"}},
             {"upgrade", {"--yes", "--online", "--no-wait", "--wait-seconds N", "--discover-seconds N", "--timeout S",
-                         "--allow-battery", "--notify", "--json"}},
+                         "--allow-battery", "--notify", "--all-kits", "--kits SSID,...", "--max-failures N",
+                         "--wait-for-kits S", "--json"}},
             {"check-update", {"--json"}},
+            {"download", {"--json"}},
             {"wifi-scan", {"--json"}},
             {"wifi-connect NAME", {"--wait-seconds N", "--json"}},
             {"history", {"--csv", "--unit MAC", "--json"}},
@@ -181,9 +156,10 @@ private slots:
         }
         for (const char *common : {"-v, --verbose", "-q, --quiet", "-h, --help", "--version"})
             QVERIFY2(r.out.contains(QRegularExpression("\\n  " + QRegularExpression::escape(common) + " +\\S")), common);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130})
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130})
             QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(r.out));
         QVERIFY(r.out.contains(QRegularExpression("\\n  2 +usage")));
+        QVERIFY(r.out.contains(QRegularExpression("\\n  8 +in use")));
         QVERIFY(r.out.contains("/quorvane/quorvane-cli.log"));
 
         const Run one = cli({"upgrade", "--help"});
@@ -191,13 +167,13 @@ private slots:
         QVERIFY(one.out.contains("--discover-seconds N") && !one.out.contains("wifi-scan"));
         // "help COMMAND" is the same text; each command lists only the exit codes it can return.
         QCOMPARE(cli({"help", "upgrade"}).out, one.out);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 130})
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130})
             QVERIFY2(one.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(one.out));
         const Run discover = cli({"help", "discover"});
         QCOMPARE(discover.code, 0);
-        for (int code : {0, 1, 2})
+        for (int code : {0, 1, 2, 8})
             QVERIFY(discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))));
-        for (int code : {3, 4, 5, 6, 7, 130})
+        for (int code : {3, 4, 5, 6, 7, 9, 130})
             QVERIFY2(!discover.out.contains(QRegularExpression(QStringLiteral("\\n  %1 +\\S").arg(code))), qPrintable(discover.out));
         QCOMPARE(cli({"--version"}).out, QStringLiteral("quorvane-cli " QUORVANE_VERSION "\n"));
     }

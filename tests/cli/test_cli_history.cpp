@@ -4,6 +4,7 @@
 // needs and no pass phrase.
 #include "core/history/upgrade_history.h"
 #include "support/dbus_mock.h"
+#include "support/program_run.h"
 #include "support/sim_process.h"
 
 #include <QDBusVariant>
@@ -26,47 +27,18 @@ using qv::test::SimProcess;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = qv::test::ProgramRun;
+using qv::test::freshHome;
 
 Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 150000,
         const QByteArray &input = {})
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return qv::test::runProgram(program, args, env, timeoutMs, input);
 }
 
 Run cli(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 150000)
 {
     return run(QStringLiteral(QV_CLI), args, env, timeoutMs);
-}
-
-QProcessEnvironment freshHome(const QTemporaryDir &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_STATE_HOME", home.path() + "/state");
-    env.remove("QT_LOGGING_RULES");
-    return env;
 }
 
 QString historyFile(const QTemporaryDir &home)

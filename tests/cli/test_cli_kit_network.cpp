@@ -3,6 +3,7 @@
 // Office, and the tool joins the kit's network again to verify the units. Runs on a
 // private bus (private-bus.sh) inside a private network namespace.
 #include "support/kit_wifi_sim.h"
+#include "support/program_run.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,26 +15,11 @@ using qv::test::KitWifiSim;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = qv::test::ProgramRun;
 
 Run cli(const QStringList &args, int timeoutMs = 180000)
 {
-    QProcess p;
-    p.start(QStringLiteral(QV_CLI), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    } else {
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return qv::test::runProgram(QStringLiteral(QV_CLI), args, QProcessEnvironment::systemEnvironment(), timeoutMs);
 }
 
 QList<QJsonObject> jsonEvents(const QString &out, const QString &name)

@@ -2,6 +2,7 @@
 // network of its own (scripts/sim-wifi.py --kit, once per kit), their units reachable
 // only while that network is joined. The computer starts on Home Office and must be on
 // it again at the end. Runs on a private bus inside a private network namespace.
+#include "support/program_run.h"
 #include "support/sim_process.h"
 #include "support/wifi_sim.h"
 
@@ -48,7 +49,7 @@ public:
     {
         return SimProcess::events(m_dir.filePath(QStringLiteral("units%1.jsonl").arg(index)), name);
     }
-    QString home() const { return m_dir.path(); }
+    const QTemporaryDir &home() const { return m_dir; }
     // The network the computer ran last ("active Home Office"; "disconnected ..." when none).
     QString lastRun() const
     {
@@ -68,31 +69,11 @@ private:
     WifiSim m_wifi;
 };
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = qv::test::ProgramRun;
 
-Run cli(const QString &home, const QStringList &args, int timeoutMs = 240000)
+Run cli(const QTemporaryDir &home, const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", home + "/data");
-    env.insert("XDG_CONFIG_HOME", home + "/config");
-    env.insert("XDG_STATE_HOME", home + "/state");
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QV_CLI), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    } else {
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return qv::test::runProgram(QStringLiteral(QV_CLI), args, qv::test::freshHome(home), 240000);
 }
 
 QList<QJsonObject> events(const QString &out, const QString &name)
@@ -165,6 +146,8 @@ private slots:
         Station station({kUpgrades, kRefuses, kUpToDate});
         QVERIFY(station.ready());
         const Run r = cli(station.home(), {"upgrade", "--all-kits", "--yes", "--wait-seconds", "30"});
+        if (!r.out.contains("Kit JQZ-77C4"))
+            qWarning("%s\n%s", qPrintable(r.out.right(1500)), qPrintable(r.err.right(2500)));
         QVERIFY2(r.code == 9, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains("Kit JQZ-5A21: upgraded in ") && r.out.contains("Kit JQZ-3B90: FAILED (failed) in ")
                      && r.out.contains("Kit JQZ-77C4: up to date, skipped in "),

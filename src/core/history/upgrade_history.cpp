@@ -3,6 +3,8 @@
 
 #include "platform/support_log.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,10 +34,13 @@ QString str(const QJsonObject &o, const char *key)
     return v.isString() ? v.toString() : QString();
 }
 
+// A whole number the record holds; `fallback` for anything else, a number too large for
+// 64 bits (a hand-edited or damaged file) included.
 qint64 number(const QJsonObject &o, const char *key, qint64 fallback = -1)
 {
     const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? qint64(v.toDouble()) : fallback;
+    const double d = v.isDouble() ? v.toDouble() : std::nan("");
+    return std::isfinite(d) && std::fabs(d) < 9.0e18 ? qint64(d) : fallback;
 }
 
 UnitRecord unitFrom(const QJsonObject &o)
