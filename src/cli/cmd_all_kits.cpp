@@ -138,6 +138,14 @@ int runAllKits(const StationOptions &station, UpgradeOptions options)
         if (waiting)
             waiting->quit();
     });
+    // A wait that a stop signal cuts short.
+    auto pause = [&](int ms) {
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting = nullptr;
+    };
     options.takeStop = [&](int) {
         if (stopRequested)
             return false;
@@ -177,11 +185,7 @@ int runAllKits(const StationOptions &station, UpgradeOptions options)
                 news(QStringLiteral("Waiting up to %1 s for a further kit (Ctrl-C ends the run)...")
                          .arg((left + 999) / 1000));
             waitSaid = true;
-            QEventLoop loop;
-            waiting = &loop;
-            QTimer::singleShot(int(qMin<qint64>(left, kRescanMs)), &loop, &QEventLoop::quit);
-            loop.exec();
-            waiting = nullptr;
+            pause(int(qMin<qint64>(left, kRescanMs)));
             continue;
         }
         waitSaid = false;
@@ -207,11 +211,7 @@ int runAllKits(const StationOptions &station, UpgradeOptions options)
                                {QStringLiteral("error"), why},
                                {QStringLiteral("units"), QJsonArray()}});
         } else {
-            QEventLoop settle;
-            waiting = &settle;
-            QTimer::singleShot(kJoinSettleMs, &settle, &QEventLoop::quit);
-            settle.exec();
-            waiting = nullptr;
+            pause(kJoinSettleMs);
             options.kit = kit.ssid;
             const UpgradeOutcome outcome = upgradeKitInReach(options);
             result.result = outcome.result;

@@ -20,9 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHash>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>

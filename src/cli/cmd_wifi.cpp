@@ -4,9 +4,7 @@
 #include "cli/output.h"
 #include "core/wifi/kit_wifi.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QThread>
 
 #include <cstdio>
 
@@ -160,14 +158,7 @@ int runWifiConnect(const Args &args)
     if (!requested)
         return fail(QStringLiteral("%1: %2, connect request refused").arg(name, profileText));
 
-    const QByteArray ssid = chosen->ssid;
-    const QDeadlineTimer deadline(qint64(waitSeconds) * 1000);
-    bool ok = joined(ssid);
-    while (!ok && !deadline.hasExpired()) {
-        QThread::msleep(200);
-        ok = joined(ssid);
-    }
-    if (!ok)
+    if (!waitUntilJoined(chosen->ssid, waitSeconds))
         return fail(QStringLiteral("%1: %2, connect requested, not joined within %3 s").arg(name, profileText).arg(waitSeconds));
     doc.insert(QStringLiteral("joined"), true);
     if (json)

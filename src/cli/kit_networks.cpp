@@ -12,8 +12,6 @@
 
 namespace qv::cli {
 
-namespace {
-
 bool waitUntilJoined(const QByteArray &ssid, int waitSeconds)
 {
     const QDeadlineTimer deadline(qint64(waitSeconds) * 1000);
@@ -24,8 +22,6 @@ bool waitUntilJoined(const QByteArray &ssid, int waitSeconds)
     }
     return ok;
 }
-
-} // namespace
 
 QString firstInterface(WlanClient &client)
 {

@@ -16,6 +16,8 @@ QString firstInterface(WlanClient &client);
 // on the interface. A fresh handle each time, so that nothing is answered from an
 // earlier reading.
 bool joined(const QByteArray &ssid);
+// Waits up to `waitSeconds` until `ssid` is joined (looking every 0.2 s).
+bool waitUntilJoined(const QByteArray &ssid, int waitSeconds);
 
 struct KitInReach {
     QString ssid;          // the SSID as text
