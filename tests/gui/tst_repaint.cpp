@@ -202,10 +202,9 @@ private Q_SLOTS:
         QCOMPARE(page.heldBytes(), 2 * onePage);
     }
 
-    // The window sets up the pages the Main page leads to (the network choice, help),
-    // not the device page, until a page that leads there is shown; it keeps one
-    // finished page per page set up (the Main page its backdrop as well); every page
-    // still shows what a fresh one shows.
+    // The window sets up only the Main page at its start, every other page at its
+    // first showing; it keeps one finished page per page set up (the Main page its
+    // backdrop as well); every page still shows what a fresh one shows.
     void windowKeepsOnlyWhatItsPagesShow()
     {
         const CQuorvaneDlg::Options o = qvtest::windowOptions();
@@ -216,15 +215,15 @@ private Q_SLOTS:
         const qint64 onePage = qint64(dlg.width()) * dlg.height() * 4;
         const PageSet &pages = dlg.pages();
         const QList<PageBase *> all = {pages.main, pages.search, pages.device, pages.help};
-        const auto held = [&](PageBase *p) {
-            return p == pages.main ? 2 * onePage : p == pages.device ? 0 : onePage;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(all.begin(), all.end(), [&](PageBase *p) {
-                                     return p->composedPage().heldBytes() == held(p);
-                                 }), 10000);
-        QVERIFY(!pages.device->isSetUp());
+        QTRY_VERIFY_WITH_TIMEOUT(pages.main->composedPage().heldBytes() == 2 * onePage, 10000);
+        QTest::qWait(100);
+        for (PageBase *p : std::initializer_list<PageBase *>{pages.search, pages.device, pages.help}) {
+            QVERIFY(!p->isSetUp());
+            QCOMPARE(p->composedPage().heldBytes(), 0);
+        }
         pages.showOnly(pages.search);
-        QTRY_VERIFY_WITH_TIMEOUT(pages.device->composedPage().heldBytes() == onePage, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pages.search->composedPage().heldBytes() == onePage, 10000);
+        QVERIFY(!pages.device->isSetUp());
         for (PageBase *p : all) {
             pages.showOnly(p);
             QTest::qWait(20);

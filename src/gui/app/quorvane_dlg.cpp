@@ -384,8 +384,7 @@ bool CQuorvaneDlg::OnInitDialog()
                         static_cast<PageBase *>(m_device), static_cast<PageBase *>(m_help)})
         p->setGeometry(client);
     // Only the Main page is set up before the first frame (it is shown, and showing a
-    // page sets it up); the pages it leads to follow right after that frame, the others
-    // once a page that leads to them is shown, or at their first showing.
+    // page sets it up); every other page at its first showing.
     m_pages.showOnly(m_main);
     m_main->installEventFilter(this);
 
@@ -431,23 +430,22 @@ int CQuorvaneDlg::FittingDpi(int dpi, QSize available)
 bool CQuorvaneDlg::eventFilter(QObject *watched, QEvent *e)
 {
     if (watched == m_main && e->type() == QEvent::Paint && !m_restQueued) {
-        // The Main page is being painted into the first frame: the hidden pages are set
-        // up once that frame is out, one per turn of the event loop.
+        // The Main page is being painted into the first frame: the rest of the start
+        // follows once that frame is out.
         m_restQueued = true;
         m_main->removeEventFilter(this);
         QMetaObject::invokeMethod(this, &CQuorvaneDlg::afterFirstFrame, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
-        // From now on each page shown sets up the pages it leads to.
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::settleShownPages, Qt::QueuedConnection);
         for (PageBase *p : {static_cast<PageBase *>(m_search), static_cast<PageBase *>(m_device),
                             static_cast<PageBase *>(m_help)})
             p->installEventFilter(this);
     } else if (m_restQueued && watched != m_main && e->type() == QEvent::Show) {
         m_setUpAfterPaint = true;
     } else if (m_setUpAfterPaint && e->type() == QEvent::Paint) {
-        // A page shown is being painted: the pages it leads to are set up once its
+        // A page shown is being painted: what it holds beyond that is let go once its
         // frame is out.
         m_setUpAfterPaint = false;
-        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &CQuorvaneDlg::settleShownPages, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -460,68 +458,42 @@ void CQuorvaneDlg::afterFirstFrame()
     // The icon of the window's frame, decoded on a worker meanwhile.
     m_icon = iconResource(kWindowIconId);
     setWindowIcon(m_icon);
-    // The update check's thread (and the HTTP library it loads) would only slow the
-    // first frame down; its result waits for the Main page in any case.
+    // The update check's process would only slow the first frame down; its result
+    // waits for the Main page in any case.
     if (m_options.startUpdateCheck && !m_refused && !m_shutDown) {
         startUpdateCheck();
         m_updater->setMainPage(m_main);
     }
 }
 
-void CQuorvaneDlg::setUpNextHiddenPage()
+void CQuorvaneDlg::settleShownPages()
 {
-    // The Main page's other states first, and the search's pictures: a search starts
-    // with one click.
-    if (!m_mainStatesPrepared) {
-        m_mainStatesPrepared = true;
-        m_main->prepareStates();
+    if (!m_searchPicturesAhead) {
+        m_searchPicturesAhead = true;
+        // The search's pictures: a search starts with one click, and its animation
+        // must not wait for them.
         std::vector<PictureId> search;
         for (int id : Main::SearchFrameIds)
             search.push_back({"PNG", id});
         search.push_back({"PNG", 181});
         m_decodeSearch = decodeAhead(std::move(search));
-        // Discovery starts right after the first frame, as it always did with the
-        // device page's set-up; that page itself waits until a page leading to it
-        // is shown.
+        // Discovery starts right after the first frame; the device page itself is
+        // set up at its first showing.
         if (m_options.startDiscovery && !m_shutDown)
             m_discovery->start();
     }
-    // The buttons' surfaces of the pages set up so far, each page's once its finished
-    // pages are made; only then is the next page set up, so that no two pages hold
-    // their pictures and the pages made from them at once.
+    // Every other page and state is made at its first showing, which takes less than a
+    // frame: nothing is made ahead for a page the user may never open. The pages shown
+    // so far make their buttons' surfaces once their finished pages are out, then keep
+    // only what they show.
     bool waiting = false;
     for (PageBase *p : std::initializer_list<PageBase *>{m_main, m_search, m_device, m_help})
         waiting = !p->prepareButtonSurfaces() || waiting;
     if (waiting && ++m_surfaceRounds < 100) {
-        QTimer::singleShot(20, this, &CQuorvaneDlg::setUpNextHiddenPage);
+        QTimer::singleShot(20, this, &CQuorvaneDlg::settleShownPages);
         return;
     }
-    const QWidget *shown = nullptr;
-    for (QWidget *p : m_pages.all())
-        if (p->isVisible())
-            shown = p;
-    for (PageBase *p : reachableFrom(shown)) {
-        if (p->isSetUp())
-            continue;
-        p->setUp();
-        m_surfaceRounds = 0;
-        QMetaObject::invokeMethod(this, &CQuorvaneDlg::setUpNextHiddenPage, Qt::QueuedConnection);
-        return;
-    }
-}
-
-QList<PageBase *> CQuorvaneDlg::reachableFrom(const QWidget *shown) const
-{
-    // The Main page's search leads to the network choice, its help button to help; the
-    // network choice and the device page lead to each other, to help and home; help
-    // leads home. The Main page is always set up (it is shown first).
-    if (shown == m_main)
-        return {m_search, m_help};
-    if (shown == m_search)
-        return {m_device, m_help};
-    if (shown == m_device)
-        return {m_search, m_help};
-    return {};
+    m_surfaceRounds = 0;
 }
 
 void CQuorvaneDlg::bringToFront()

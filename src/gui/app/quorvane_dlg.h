@@ -147,11 +147,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    // Sets up, one after the other, the hidden pages a person can reach from the page
-    // shown in one step, each with its buttons' surfaces.
-    void setUpNextHiddenPage();
-    // The pages one click or one search away from `shown`.
-    QList<PageBase *> reachableFrom(const QWidget *shown) const;
+    // Once a page's first showing is painted: its buttons' surfaces made, and what it
+    // no longer shows let go.
+    void settleShownPages();
     void afterFirstFrame();
     void PreparePackage();
     void startUpdateCheck();
@@ -197,7 +195,7 @@ private:
     bool m_shutDown = false;
     bool m_restQueued = false;
     bool m_setUpAfterPaint = false;  // a page other than Main was shown, not yet painted
-    bool m_mainStatesPrepared = false;
+    bool m_searchPicturesAhead = false;
     int m_surfaceRounds = 0;
     bool m_afterFirstFrame = false;
 };

@@ -142,32 +142,16 @@ bool PageBase::prepareButtonSurfaces()
     if (!m_setUp || m_keepsOnlyItsState)
         return true;
     const int dpi = layoutDpi();
+    if (!m_composed.isReady(stateKey(), dpi))
+        return false;
     const QList<int> keys = stateKeys();
-    for (int key : keys)
-        if (!m_composed.isReady(key, dpi))
-            return false;
     // A button's surfaces hold the page's pixels behind it as they are when they are
-    // built: made now only where those pixels are the same in every state.
-    QList<QImage> pages;
-    if (keys.size() > 1) {
-        // The state shown last, so that its page is the one kept made.
-        QList<int> order = keys;
-        if (order.removeOne(stateKey()))
-            order << stateKey();
-        for (int key : order)
-            pages << m_composed.page(size(), key, background(), pageTexts(key), dpi).toImage();
-    }
-    for (CGdipButton *b : findChildren<CGdipButton *>(Qt::FindDirectChildrenOnly)) {
-        if (b->surfacesBuilt())
-            continue;
-        bool same = true;
-        const qreal dpr = m_composed.devicePixelRatio();
-        const QRect area = QRectF(QPointF(b->geometry().topLeft()) * dpr, QSizeF(b->size()) * dpr).toRect();
-        for (qsizetype i = 1; i < pages.size() && same; ++i)
-            same = pages.at(i).copy(area) == pages.at(0).copy(area);
-        if (same)
+    // built. A page with one state makes them all now; one with further states, whose
+    // other states are made only when they are first shown, leaves each button to
+    // make its own at its first paint, over the state shown then.
+    if (keys.size() == 1)
+        for (CGdipButton *b : findChildren<CGdipButton *>(Qt::FindDirectChildrenOnly))
             b->prepareSurfaces();
-    }
     // From now on only the state shown is kept made; a page with further states keeps
     // its backdrop to make them quickly. The picture itself is decoded again only if
     // the page must be made at another size or resolution.
@@ -185,13 +169,6 @@ void PageBase::releaseBackground()
     m_background.Empty();
     m_backgroundLoaded = false;
     forgetPicture(m_backgroundType, m_backgroundId);
-}
-
-void PageBase::prepareStates()
-{
-    const int dpi = layoutDpi();
-    for (int key : stateKeys())
-        m_composed.prepareState(key, pageTexts(key), dpi);
 }
 
 const CGdiPlusBitmapResource &PageBase::background() const

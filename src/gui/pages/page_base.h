@@ -50,17 +50,14 @@ public:
     const CGdiPlusBitmapResource &background() const;
     // The page's finished pictures (tests compare them).
     const ComposedPage &composedPage() const { return m_composed; }
-    // Starts making the finished picture of each of the page's states that is not made
-    // yet on worker threads (the one it shows now is started at the set-up), so that
-    // no later paint composes a page.
-    void prepareStates();
     // The texts the page shows in the state `stateKey`, and its states.
     virtual PageTexts pageTexts(int stateKey) const = 0;
     virtual QList<int> stateKeys() const { return {0}; }
-    // Builds the buttons' surfaces once the page's finished pages are made, so that
-    // their first paint only copies; false while they are still being made (nothing
-    // done: ask again later). A button whose pixels behind differ between the page's
-    // states is left to its first paint, over the state it first appears in.
+    // Once the page shown is made: on a page of one state, builds its buttons'
+    // surfaces, so that their first paint only copies (on a page of several, each
+    // button builds its own at its first paint, over the state it first appears in),
+    // then lets go of all but the state shown. False while that state is still being
+    // made (nothing done: ask again later).
     bool prepareButtonSurfaces();
 
     // The page's one-time set-up (pictures, controls and their places), run once after
