@@ -38,6 +38,8 @@ QProcessEnvironment environmentIn(const QTemporaryDir &home)
     // Nothing may leave the machine: the update server stays on loopback.
     env.insert(QStringLiteral("QUORVANE_UPDATE_HOST"), QStringLiteral("127.0.0.1:9"));
     env.insert(QStringLiteral("QUORVANE_PROBE_URL"), QStringLiteral("http://127.0.0.1:9/"));
+    // The window's update check runs in the command line, as installed beside it.
+    env.insert(QStringLiteral("QUORVANE_CLI"), QStringLiteral(QV_CLI));
     return env;
 }
 

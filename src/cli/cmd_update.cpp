@@ -8,6 +8,7 @@
 #include "core/printable_text.h"
 #include "core/package/workfolder.h"
 #include "core/protocol/upgrade_flow.h"
+#include "core/update/check_report.h"
 #include "core/update/update_checker.h"
 
 #include <QEventLoop>
@@ -29,28 +30,12 @@ QString preparePackage()
     return FirmwarePackage::instance().values().PackageBuildNumber;
 }
 
-// "Date =" keeps its line feed; it is shown as one line all the same.
-QString oneLine(QString v)
-{
-    while (v.endsWith(QLatin1Char('\n')) || v.endsWith(QLatin1Char('\r')))
-        v.chop(1);
-    return v;
-}
-
 void printValue(const char *label, const QString &value)
 {
     std::printf("  %-12s %s\n", label, qPrintable(printableText(oneLine(value))));
 }
 
 const char *const kHowToGetIt = "quorvane-cli upgrade --online";
-
-// A size the update description gives, as a number of bytes; null when it is none.
-QJsonValue sizeValue(const QString &text)
-{
-    bool ok = false;
-    const qint64 n = oneLine(text).trimmed().toLongLong(&ok);
-    return ok && n >= 0 ? QJsonValue(double(n)) : QJsonValue();
-}
 
 // Why no check was made, on standard error, whatever the output's form.
 void sayNoCheck(const UpdateContext &context, bool probeOk)
@@ -77,35 +62,13 @@ UpdateCheckResult check(const UpdateContext &context)
 
 int printJsonResult(const UpdateContext &context, const UpdateCheckResult &r)
 {
-    const bool probeOk = r.outcome != UpdateCheckResult::ProbeFailed;
-    const bool fetched = probeOk && r.outcome != UpdateCheckResult::NotFetched;
-    QJsonObject doc{
-        {QStringLiteral("probe"), QJsonObject{{QStringLiteral("url"), context.probeUrl}, {QStringLiteral("ok"), probeOk}}},
-        {QStringLiteral("updateDescription"),
-         QJsonObject{{QStringLiteral("url"), UpdateInfoUrl(context.updateHost)}, {QStringLiteral("fetched"), fetched}}},
-        {QStringLiteral("localBuild"), context.packageBuildNumber},
-    };
-    if (fetched) {
-        const UpdateValues &v = r.values;
-        doc.insert(QStringLiteral("latest"), QJsonObject{
-                                                 {QStringLiteral("date"), oneLine(v.ReleaseDate)},
-                                                 {QStringLiteral("version"), oneLine(v.LatestVersion)},
-                                                 {QStringLiteral("build"), oneLine(v.LatestBuild)},
-                                                 {QStringLiteral("rxImage"), oneLine(v.RxImageUrl)},
-                                                 {QStringLiteral("rxSize"), sizeValue(v.RxImageSize)},
-                                                 {QStringLiteral("txImage"), oneLine(v.TxImageUrl)},
-                                                 {QStringLiteral("txSize"), sizeValue(v.TxImageSize)},
-                                             });
-    }
-    const bool newer = r.outcome == UpdateCheckResult::Newer;
-    doc.insert(QStringLiteral("decision"), !fetched ? QStringLiteral("noCheck")
-                                           : newer  ? QStringLiteral("newer")
-                                                    : QStringLiteral("notNewer"));
-    if (newer)
+    QJsonObject doc = updateCheckReport(context, r);
+    if (r.outcome == UpdateCheckResult::Newer)
         doc.insert(QStringLiteral("howToGetIt"), QLatin1String(kHowToGetIt));
     printJson(doc);
+    const bool fetched = r.outcome != UpdateCheckResult::ProbeFailed && r.outcome != UpdateCheckResult::NotFetched;
     if (!fetched)
-        sayNoCheck(context, probeOk);
+        sayNoCheck(context, r.outcome != UpdateCheckResult::ProbeFailed);
     return fetched ? ExitOk : ExitFailed;
 }
 

@@ -1,6 +1,7 @@
 #include "core/update/update_checker.h"
 
 #include "core/printable_text.h"
+#include "core/update/check_report.h"
 
 #include "platform/trace.h"
 #include "platform/uicall.h"
@@ -47,6 +48,12 @@ UpdateChecker::UpdateChecker(QObject *parent) : QObject(parent) {}
 
 UpdateChecker::~UpdateChecker()
 {
+    if (m_process) {
+        // Abandoned: the child goes without a word, and nothing is left to read it.
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
     if (m_thread.joinable()) {
         m_cancel = true;
         m_thread.join();
@@ -60,13 +67,68 @@ bool UpdateChecker::isRunning() const
 
 void UpdateChecker::start(const UpdateContext &context)
 {
-    if (m_thread.joinable())
+    if (m_started)
         return;
+    m_started = true;
     m_running = true;
+    if (m_program.isEmpty())
+        startThread(context);
+    else
+        startProcess(context);
+}
+
+void UpdateChecker::startThread(const UpdateContext &context)
+{
     m_thread = std::thread([this, context] {
         UpdateCheckThread(context);
         m_running = false;
     });
+}
+
+void UpdateChecker::startProcess(const UpdateContext &context)
+{
+    m_process = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_UPDATE_HOST"), context.updateHost);
+    env.insert(QStringLiteral("QUORVANE_PROBE_URL"), context.probeUrl);
+    m_process->setProcessEnvironment(env);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    connect(m_process, &QProcess::finished, this, [this, context] { processEnded(context); });
+    connect(m_process, &QProcess::errorOccurred, this, [this, context](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            processEnded(context);
+    });
+    m_process->start(m_program, {QStringLiteral("check-update"), QStringLiteral("--json")});
+}
+
+void UpdateChecker::processEnded(const UpdateContext &context)
+{
+    QProcess *process = m_process;
+    if (!process)
+        return;
+    m_process = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+    // What the child said on its way (why it made no check) joins this log.
+    for (const QByteArray &line : process->readAllStandardError().split('\n'))
+        if (!line.trimmed().isEmpty())
+            trace("check-update: %s\n", qPrintable(printableText(QString::fromUtf8(line.left(300)))));
+    const std::optional<UpdateCheckResult> r =
+        process->error() == QProcess::FailedToStart
+            ? std::nullopt
+            : readUpdateCheckReport(process->readAllStandardOutput(), context.packageBuildNumber);
+    if (!r) {
+        const QString why = process->error() == QProcess::FailedToStart ? process->errorString()
+            : process->exitStatus() == QProcess::CrashExit              ? QStringLiteral("it crashed")
+                                                                        : QStringLiteral("exit code %1").arg(process->exitCode());
+        trace("UpdateCheckThread: %s gave no report (%s); the check runs here\n", qPrintable(m_program), qPrintable(why));
+        startThread(context);
+        return;
+    }
+    trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r->outcome),
+          qPrintable(context.packageBuildNumber), qPrintable(printableText(r->values.LatestVersion)));
+    m_running = false;
+    onResult(*r);
 }
 
 void UpdateChecker::UpdateCheckThread(UpdateContext context)

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 
 #include <atomic>
 #include <optional>
@@ -59,7 +60,16 @@ public:
     explicit UpdateChecker(QObject *parent = nullptr);
     ~UpdateChecker() override;  // abandons a running check and joins its thread
 
-    // Starts UpdateCheckThread once; the context is copied.
+    // Runs the check in `program`, the command line's `check-update --json`, a process
+    // of its own, rather than on a thread of this one: the HTTP library and the code
+    // that reads what the server sends stay out of this process. The child checks the
+    // context's update host and probe; its decision is made again here against the
+    // context's package build. A program that cannot start, or ends without a report,
+    // leaves the check to a thread of this process. Set before start; empty: a thread.
+    void setCheckProgram(const QString &program) { m_program = program; }
+
+    // Starts the check once (in the check program, or UpdateCheckThread); the context
+    // is copied.
     void start(const UpdateContext &context);
 
     // The Main page exists now (may be null when there is no window, as on the
@@ -80,6 +90,9 @@ signals:
     void checkFinished(int outcome);
 
 private:
+    void startThread(const UpdateContext &context);
+    void startProcess(const UpdateContext &context);
+    void processEnded(const UpdateContext &context);
     void UpdateCheckThread(UpdateContext context);
     void onResult(const UpdateCheckResult &result);
     void deliver();
@@ -88,6 +101,9 @@ private:
     // handlers (the TLS library's per-thread state) have run, so a program that ends
     // right after a check could still be freeing them.
     std::thread m_thread;
+    QString m_program;
+    QProcess *m_process = nullptr;  // the check program while it runs
+    bool m_started = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cancel{false};
     std::optional<UpdateCheckResult> m_result;

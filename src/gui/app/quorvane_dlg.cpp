@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -61,6 +62,17 @@ QIcon iconResource(int id)
 }
 
 constexpr int kWindowIconId = 152;
+
+// The command line beside this program (QUORVANE_CLI names another), which runs the
+// update check; empty when there is none.
+QString commandLineProgram()
+{
+    const QString named = qEnvironmentVariable("QUORVANE_CLI");
+    if (!named.isEmpty())
+        return named;
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-cli"));
+    return beside.isFile() && beside.isExecutable() ? beside.filePath() : QString();
+}
 
 } // namespace
 
@@ -274,11 +286,12 @@ void CQuorvaneDlg::PreparePackage()
     FirmwarePackage::instance().CheckFirmwareImages(&m_notice);
 }
 
-// The once-per-start update check. Its result reaches the Main page only once the
-// page exists (setMainPage after the pages are set up).
+// The once-per-start update check, in the command line's process. Its result reaches
+// the Main page only once the page exists (setMainPage after the pages are set up).
 void CQuorvaneDlg::startUpdateCheck()
 {
     m_updater = std::make_unique<UpdateChecker>();
+    m_updater->setCheckProgram(commandLineProgram());
     connect(m_updater.get(), &UpdateChecker::makeReady, m_main, &Main::MakeReady);
     m_updateContext = UpdateContext::fromSettings();
     m_updateContext.workFolder = WorkFolder();

@@ -2,6 +2,7 @@
 // check thread's result as it reaches the Main page, against a real HTTP server.
 #include "update_fixture.h"
 
+#include "core/update/check_report.h"
 #include "core/update/update_checker.h"
 #include "core/update/update_info.h"
 
@@ -210,28 +211,42 @@ private slots:
         QVERIFY(direct);
     }
 
-    // The thread's result as the Main page sees it: event 1025 with 0 for newer
-    // firmware, the "make ready" signal otherwise, nothing when the description
-    // could not be fetched. Nothing is written into the current folder.
+    // The check's result as the Main page sees it, from a thread of this process or
+    // from the command line's process: event 1025 with 0 for newer firmware, the "make
+    // ready" signal otherwise, nothing when the description could not be fetched.
+    // Nothing is written into the current folder. A command line that cannot start,
+    // or ends without its report, leaves the check to a thread.
     void checkReachesMainPage_data()
     {
         QTest::addColumn<QByteArray>("text");      // null: no description on the server
         QTest::addColumn<QString>("where");        // "", "probe down", "server down", "server stalls"
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("program");      // the check program; empty: a thread
 
         using R = qv::UpdateCheckResult;
-        QTest::newRow("newer build") << description("2.1.0.250512") << "" << int(R::Newer) << "2.1.0.250512";
-        QTest::newRow("newer build, CRLF") << description("2.1.0.250512", "\r\n") << "" << int(R::Newer)
-                                           << "2.1.0.250512";
-        QTest::newRow("same build") << description("2.1.0.250411") << "" << int(R::NotNewer) << "2.1.0.250411";
-        QTest::newRow("no Version line") << description("") << "" << int(R::NotNewer) << "";
-        QTest::newRow("no description (404)") << QByteArray() << "" << int(R::NotFetched) << "";
-        QTest::newRow("probe fails") << description("2.1.0.250512") << "probe down" << int(R::ProbeFailed) << "";
-        QTest::newRow("update server down") << description("2.1.0.250512") << "server down" << int(R::NotFetched)
-                                            << "";
-        QTest::newRow("update server stalls") << description("2.1.0.250512") << "server stalls"
-                                              << int(R::NotFetched) << "";
+        const QString cli = QStringLiteral(QV_CLI);
+        for (const QString &program : {QString(), cli}) {
+            const QByteArray in = program.isEmpty() ? "thread: " : "command line: ";
+            const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s%s", in.constData(), name); };
+            row("newer build") << description("2.1.0.250512") << "" << int(R::Newer) << "2.1.0.250512" << program;
+            row("newer build, CRLF") << description("2.1.0.250512", "\r\n") << "" << int(R::Newer) << "2.1.0.250512"
+                                     << program;
+            row("same build") << description("2.1.0.250411") << "" << int(R::NotNewer) << "2.1.0.250411" << program;
+            row("no Version line") << description("") << "" << int(R::NotNewer) << "" << program;
+            row("no description (404)") << QByteArray() << "" << int(R::NotFetched) << "" << program;
+            row("probe fails") << description("2.1.0.250512") << "probe down" << int(R::ProbeFailed) << "" << program;
+            row("update server down") << description("2.1.0.250512") << "server down" << int(R::NotFetched) << ""
+                                      << program;
+        }
+        // The command line keeps its own time limits; only a thread is given a short one.
+        QTest::newRow("thread: update server stalls")
+            << description("2.1.0.250512") << "server stalls" << int(R::NotFetched) << "" << QString();
+        QTest::newRow("command line that ends without a report")
+            << description("2.1.0.250512") << "" << int(R::Newer) << "2.1.0.250512" << QStringLiteral("/bin/false");
+        QTest::newRow("command line that cannot start")
+            << description("2.1.0.250512") << "" << int(R::Newer) << "2.1.0.250512"
+            << QStringLiteral("/nonexistent/quorvane-cli");
     }
 
     void checkReachesMainPage()
@@ -240,6 +255,7 @@ private slots:
         QFETCH(QString, where);
         QFETCH(int, outcome);
         QFETCH(QString, version);
+        QFETCH(QString, program);
 
         m_server.put(QStringLiteral("QXR05/updateinfoQXR05.txt"), text);
         qv::UpdateContext c = context();
@@ -261,6 +277,7 @@ private slots:
 
         MainPageStub page;
         qv::UpdateChecker checker;
+        checker.setCheckProgram(program);
         QSignalSpy ready(&checker, &qv::UpdateChecker::makeReady);
         QSignalSpy newer(&checker, &qv::UpdateChecker::newerFirmwareFound);
         QSignalSpy finished(&checker, &qv::UpdateChecker::checkFinished);
@@ -280,9 +297,57 @@ private slots:
         QCOMPARE(checker.state().NewerFirmwareFound, isNewer);
         QCOMPARE(checker.state().DownloadBoxOpen, isNewer);
         QCOMPARE(checker.state().values.LatestVersion, version);
-        if (isNewer)
-            QCOMPARE(checker.state().values.LatestBuild, QStringLiteral("250512"));
+        if (isNewer) {
+            const qv::UpdateValues &v = checker.state().values;
+            QCOMPARE(v.LatestBuild, QStringLiteral("250512"));
+            QCOMPARE(v.RxImageUrl, QStringLiteral("http://h/fw/QXR05R-2.1.0.250512.bin"));
+            QCOMPARE(v.TxImageUrl, QStringLiteral("http://h/fw/QXR05T-2.1.0.250512.bin"));
+            QCOMPARE(v.RxImageSize.trimmed(), QStringLiteral("1048640"));
+            QCOMPARE(v.TxImageSize.trimmed(), QStringLiteral("1048640"));
+        }
         QCOMPARE(entries(cwd.path()), QStringList());
+    }
+
+    // A report that is not the command line's is no result (the check then runs on a
+    // thread); sizes that are no whole number of bytes are none.
+    void readsOnlyWhatIsAReport_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("outcome");  // -1: no result
+        QTest::addColumn<QString>("rxSize");
+
+        using R = qv::UpdateCheckResult;
+        const QByteArray probeOk = R"("probe":{"ok":true},"updateDescription":{"fetched":true})";
+        const QByteArray latest = R"("latest":{"date":"d","version":"2.1.0.250512","build":"250512","rxImage":"r",)"
+                                  R"("txImage":"t","txSize":null,"rxSize":)";
+        QTest::newRow("empty") << QByteArray() << -1 << "";
+        QTest::newRow("not an object") << QByteArray("[1]") << -1 << "";
+        QTest::newRow("cut short") << "{" + probeOk << -1 << "";
+        QTest::newRow("no probe") << QByteArray(R"({"updateDescription":{"fetched":false}})") << -1 << "";
+        QTest::newRow("fetched without latest") << "{" + probeOk + "}" << -1 << "";
+        QTest::newRow("version not a text")
+            << "{" + probeOk + R"(,"latest":{"date":"","version":2,"build":"","rxImage":"","txImage":""}})" << -1 << "";
+        QTest::newRow("probe failed") << QByteArray(R"({"probe":{"ok":false},"updateDescription":{"fetched":false}})")
+                                      << int(R::ProbeFailed) << "";
+        QTest::newRow("not fetched") << QByteArray(R"({"probe":{"ok":true},"updateDescription":{"fetched":false}})")
+                                     << int(R::NotFetched) << "";
+        QTest::newRow("newer") << "{" + probeOk + "," + latest + "1048640}}" << int(R::Newer) << "1048640";
+        QTest::newRow("size too large") << "{" + probeOk + "," + latest + "1e300}}" << int(R::Newer) << "";
+        QTest::newRow("size below zero") << "{" + probeOk + "," + latest + "-5}}" << int(R::Newer) << "";
+    }
+
+    void readsOnlyWhatIsAReport()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(int, outcome);
+        QFETCH(QString, rxSize);
+        const std::optional<qv::UpdateCheckResult> r = qv::readUpdateCheckReport(report, QStringLiteral("250411"));
+        QCOMPARE(r.has_value(), outcome >= 0);
+        if (!r)
+            return;
+        QCOMPARE(int(r->outcome), outcome);
+        QCOMPARE(r->values.RxImageSize, rxSize);
+        QCOMPARE(r->values.TxImageSize, QString());
     }
 
     void resultWaitsForMainPage()
