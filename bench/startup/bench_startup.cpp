@@ -3,8 +3,8 @@
 // server (Xvfb), alternated (A B A B): exec -> first frame, the CPU time until that
 // frame and until the window settled (its start-up work done), the peak resident
 // memory until then and the resident memory of the idle window; the slowest first
-// showing of a page and the slowest paint of the tool's window after its first frame, over a short session of page changes, the
-// search animation and an upgrade's cell changes.
+// showing of a page, and the slowest paint of the tool's window once every page was
+// shown, over the search animation and an upgrade's cell changes.
 //   bench_startup [--pairs N]   (in a private network namespace)
 #include "common/paired.h"
 #include "common/xvfb.h"
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     bench::row("peak resident memory, until settled (MiB)", peak, "%.1f");
     bench::row("resident memory, idle window (MiB)", rss, "%.1f");
     bench::row("first showing of a page, slowest (ms)", bench::fmt("%.2f", bench::median(showing)), "goal 16", "-");
-    bench::row("paint after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(paint)), "goal 5", "-");
-    bench::row("frame after the first frame, slowest (ms)", bench::fmt("%.2f", bench::median(frame)), "goal 5", "-");
+    bench::row("paint once every page was shown, slowest (ms)", bench::fmt("%.2f", bench::median(paint)), "goal 5", "-");
+    bench::row("frame once every page was shown, slowest (ms)", bench::fmt("%.2f", bench::median(frame)), "goal 5", "-");
     return 0;
 }

@@ -2,7 +2,7 @@
 // order), run to its first frame; then a short session of what users do: every page
 // in turn, the Main page's search animation, and the device list's cells changing as
 // in an upgrade. Reports the first frame, the window's size, when it settled, the
-// slowest first showing of a page and the slowest paint after the first frame. With --idle S: the device page with the units discovery finds (a
+// slowest first showing of a page and the slowest paint once every page was shown. With --idle S: the device page with the units discovery finds (a
 // simulated kit of two), and the CPU the window takes while left alone for S seconds.
 //   qv_startup_tool [--idle S]      QV_IDLE_SETTLE_MS: the wait before the idle time counts (2000)
 #include "frame_report.h"
@@ -59,9 +59,6 @@ int main(int argc, char **argv)
             return;
         }
         bench::reportIdleMemory();
-        // Counted from here: everything after the window settled.
-        app.paints = 0;
-        app.maxPaintMs = app.maxFrameMs = 0;
         // Every page shown for the first time, as a person goes (the network choice as
         // a search that found the kit's network leaves it): each showing from the
         // call to the end of the frame that paints it, the window left alone for
@@ -78,6 +75,10 @@ int main(int argc, char **argv)
             }
         }
         std::printf("SHOWING max %.2f ms (%s)\n", slowestShowing, qPrintable(slowestPage));
+        // Paints counted from here, once every page has had its first showing (which
+        // has a budget of its own): the search animation and the upgrade's cells.
+        app.paints = 0;
+        app.maxPaintMs = app.maxFrameMs = 0;
         // The search animation, ending without a network found.
         qv::Main *main = dlg.mainPage();
         main->setScan([] { return false; });

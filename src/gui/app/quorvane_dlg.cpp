@@ -34,6 +34,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QTimer>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -115,7 +116,7 @@ CQuorvaneDlg::CQuorvaneDlg(Options options)
     setWindowTitle(kTemplateTitle);
     m_decodeAhead = decodeFirstFramePictures();
     // The font database, which the Main page's texts need first, is loaded meanwhile.
-    m_fontsAhead = std::async(std::launch::async, [] { QFontMetrics(QFont(QStringLiteral("Arial"))).height(); });
+    m_fontsAhead = std::async(std::launch::async, [] { QFontDatabase::families(); });
     // Pages in declaration order: network choice, Main, device, help.
     m_search = new SeachPage(this);
     m_main = new Main(this);
@@ -481,17 +482,10 @@ void CQuorvaneDlg::afterFirstFrame()
 
 void CQuorvaneDlg::settleShownPages()
 {
-    if (!m_searchPicturesAhead) {
-        m_searchPicturesAhead = true;
-        // The search's pictures: a search starts with one click, and its animation
-        // must not wait for them.
-        std::vector<PictureId> search;
-        for (int id : Main::SearchFrameIds)
-            search.push_back({"PNG", id});
-        search.push_back({"PNG", 181});
-        m_decodeSearch = decodeAhead(std::move(search));
-        // Discovery starts right after the first frame; the device page itself is
-        // set up at its first showing.
+    // Discovery starts right after the first frame; the device page itself is set up
+    // at its first showing.
+    if (!m_discoveryStarted) {
+        m_discoveryStarted = true;
         if (m_options.startDiscovery && !m_shutDown)
             m_discovery->start();
     }

@@ -157,7 +157,6 @@ private:
     Options m_options;
     std::future<void> m_decodeAhead;
     std::future<void> m_fontsAhead;
-    std::future<void> m_decodeSearch;
     QIcon m_icon;
     SeachPage *m_search;
     Main *m_main;
@@ -195,7 +194,7 @@ private:
     bool m_shutDown = false;
     bool m_restQueued = false;
     bool m_setUpAfterPaint = false;  // a page other than Main was shown, not yet painted
-    bool m_searchPicturesAhead = false;
+    bool m_discoveryStarted = false;
     int m_surfaceRounds = 0;
     bool m_afterFirstFrame = false;
 };

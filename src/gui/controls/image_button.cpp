@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResource>
 
 namespace qv {
 
@@ -32,18 +33,33 @@ bool CGdipButton::LoadNormalImage(int id, const char *type)
     return m_normalImage->LoadFromResource(id, type);
 }
 
+namespace {
+
+bool pictureExists(int id, const char *type)
+{
+    return QResource(QStringLiteral(":/%1/%2").arg(QLatin1String(type)).arg(id)).isValid();
+}
+
+} // namespace
+
+// The hover and pressed pictures are decoded when the button first shows them: most
+// buttons are never pressed, and a start decodes only what it shows.
 bool CGdipButton::LoadHoverImage(int id, const char *type)
 {
     m_hoverLoaded = true;
-    m_hoverImage = std::make_unique<CGdiPlusBitmapResource>();
-    return m_hoverImage->LoadFromResource(id, type);
+    m_hoverPicture = {type, id};
+    m_hoverImage.reset();
+    m_hover = QPixmap();
+    return pictureExists(id, type);
 }
 
 bool CGdipButton::LoadPressedImage(int id, const char *type)
 {
     m_pressedLoaded = true;
-    m_pressedImage = std::make_unique<CGdiPlusBitmapResource>();
-    return m_pressedImage->LoadFromResource(id, type);
+    m_pressedPicture = {type, id};
+    m_pressedImage.reset();
+    m_pressedSurface = QPixmap();
+    return pictureExists(id, type);
 }
 
 bool CGdipButton::LoadImages(int normal, int hover, int pressed, const char *type)
@@ -63,16 +79,33 @@ void CGdipButton::SetDisabled(bool on)
     update();
 }
 
-QPixmap CGdipButton::surface(Surface s) const
+QPixmap CGdipButton::surface(Surface s)
 {
     switch (s) {
     case Surface::Normal: return m_normal;
-    case Surface::Hover: return m_hover;
-    case Surface::Pressed: return m_pressedSurface;
+    case Surface::Hover:
+        if (m_hover.isNull() && m_hoverLoaded)
+            m_hover = lateSurface(m_hoverPicture, m_hoverImage);
+        return m_hover;
+    case Surface::Pressed:
+        if (m_pressedSurface.isNull() && m_pressedLoaded)
+            m_pressedSurface = lateSurface(m_pressedPicture, m_pressedImage);
+        return m_pressedSurface;
     case Surface::Disabled: return m_disabled;
     case Surface::None: break;
     }
     return {};
+}
+
+QPixmap CGdipButton::lateSurface(PictureId picture, std::unique_ptr<CGdiPlusBitmapResource> &image)
+{
+    if (!m_built)
+        return {};
+    if (!image) {
+        image = std::make_unique<CGdiPlusBitmapResource>();
+        image->LoadFromResource(picture.id, picture.type);
+    }
+    return image->isEmpty() ? QPixmap() : compose(*image);
 }
 
 QPixmap CGdipButton::compose(const CGdiPlusBitmapResource &picture) const
@@ -102,10 +135,6 @@ void CGdipButton::buildSurfaces()
     }
     if (m_normal.isNull())
         m_normal = compose(*m_normalImage);
-    if (m_pressedSurface.isNull() && m_pressedLoaded && m_pressedImage && !m_pressedImage->isEmpty())
-        m_pressedSurface = compose(*m_pressedImage);
-    if (m_hover.isNull() && m_hoverLoaded && m_hoverImage && !m_hoverImage->isEmpty())
-        m_hover = compose(*m_hoverImage);
     // A disabled button shows its normal picture dimmed.
     if (m_disabled.isNull()) {
         m_disabled = m_background;

@@ -2,6 +2,7 @@
 // The image button of the pages and dialogs: up to three pictures (normal, hover,
 // pressed) stretched over a copy of the parent's pixels behind the button, with the
 // caption in white on top. Clicks reach the owner as clicked().
+#include "gui/controls/picture_cache.h"
 #include "gui/controls/pictures.h"
 
 #include <QPixmap>
@@ -34,8 +35,9 @@ public:
     bool surfacesBuilt() const { return m_built; }
     bool isHovering() const { return m_hovering; }
     bool isPressedFlag() const { return m_pressed; }
-    // The composed picture of a state; null until the surfaces are built.
-    QPixmap surface(Surface s) const;
+    // The composed picture of a state (the hover and pressed ones made at their first
+    // use); null until the surfaces are built.
+    QPixmap surface(Surface s);
     // Builds the surfaces now, over the parent's present pixels, instead of at the
     // first paint (for a button whose parent looks the same whenever it is shown).
     void prepareSurfaces() { buildSurfaces(); }
@@ -62,10 +64,14 @@ private:
     void drawCaption(QPainter &p) const;
     void buildSurfaces();
     QPixmap compose(const CGdiPlusBitmapResource &picture) const;
+    // A state's surface from its picture, decoded now if it is not yet.
+    QPixmap lateSurface(PictureId picture, std::unique_ptr<CGdiPlusBitmapResource> &image);
 
     std::unique_ptr<CGdiPlusBitmapResource> m_normalImage;
     std::unique_ptr<CGdiPlusBitmapResource> m_hoverImage;
     std::unique_ptr<CGdiPlusBitmapResource> m_pressedImage;
+    PictureId m_hoverPicture{"PNG", 0};
+    PictureId m_pressedPicture{"PNG", 0};
     bool m_hoverLoaded = false;
     bool m_pressedLoaded = false;
 

@@ -54,8 +54,7 @@ std::vector<PictureId> Main::buttonPictures()
 {
     std::vector<PictureId> list;
     for (const auto &pictures : {kStartPictures, kHelpPictures, kHomePictures})
-        for (int id : pictures)
-            list.push_back({"PNG", id});
+        list.push_back({"PNG", pictures[0]});
     return list;
 }
 
@@ -104,6 +103,14 @@ void Main::MakeReady()
 
 void Main::OnStartSearching()
 {
+    // The animation's pictures, decoded on a worker before its first frame is due.
+    if (!m_searchPictures.valid()) {
+        std::vector<PictureId> pictures;
+        for (int id : SearchFrameIds)
+            pictures.push_back({"PNG", id});
+        pictures.push_back({"PNG", 181});
+        m_searchPictures = decodeAhead(std::move(pictures));
+    }
     m_searchState = StateSearching;
     m_help->show();
     m_help->SetDisabled(true);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <vector>
 
 namespace qv {
@@ -31,8 +32,8 @@ public:
     static constexpr std::array<int, 3> kStartPictures = {163, 164, 165};
     static constexpr std::array<int, 3> kHelpPictures = {144, 166, 167};
     static constexpr std::array<int, 3> kHomePictures = {145, 168, 169};
-    // The buttons' pictures in the order the page asks for them: what its first
-    // frame needs besides the background.
+    // The buttons' normal pictures in the order the page asks for them: what its
+    // first frame needs besides the background (hover and pressed come at first use).
     static std::vector<PictureId> buttonPictures();
 
     explicit Main(QWidget *parent = nullptr);
@@ -102,6 +103,7 @@ private:
     int m_overlayId = 0;  // a picture laid over the page by the animation, 0: none
     int m_paintedState = 0;  // the search state of the last paint
     QBasicTimer m_timer;
+    std::future<void> m_searchPictures;
     std::function<int()> m_scan;
     TextItem m_serviceDown;
     std::function<void(QWidget *)> m_offerDownload;

@@ -193,12 +193,12 @@ void ComposedPage::prepareState(int stateKey, const PageTexts &texts, int dpi)
                                    id = m_pendingId, texts, dpi, dpr = m_dpr] {
                                       // While the backdrop is still being made: the page's own memory
                                       // is made ready (a first touch of fresh memory is slow) and the
-                                      // fonts are loaded.
+                                      // fonts are loaded (their texts are laid out once, when drawn).
                                       QImage page(size, QImage::Format_RGB32);
                                       page.fill(Qt::black);
                                       const int fontDpi = dpi > 0 ? dpi : 96;
                                       for (const PageText &t : texts.texts)
-                                          QFontMetrics(MakePageFont(*t.item, fontDpi)).horizontalAdvance(t.item->text);
+                                          QFontMetrics(MakePageFont(*t.item, fontDpi)).ascent();
                                       const bool hasPicture = !cachedPicture(type, id).image.isNull();
                                       const QImage &from = backdrop.get();
                                       if (from.format() == page.format() && from.size() == page.size()
