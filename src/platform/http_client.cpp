@@ -38,11 +38,30 @@ struct CurlLibrary {
     QString error;  // why it could not be loaded; empty when it was
 };
 
+// libcurl and the libraries it brings (TLS, HTTP/2, IDN, ...) resolve their symbols
+// among themselves first: looked up through the program's libraries first (Qt, ICU,
+// glib, ...), where they are never found, each of their many thousand bindings (they
+// are all made at load) walks every one of those libraries in vain, which costs more
+// than loading them. Their calls into libc find the one libc all share. Sanitizer
+// builds keep the usual order, as their run-time must interpose libc's calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_SANITIZED 1
+#endif
+#endif
+#ifdef QV_SANITIZED
+constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 const CurlLibrary &curl()
 {
     static const CurlLibrary library = [] {
         CurlLibrary l;
-        void *handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+        void *handle = dlopen("libcurl.so.4", kCurlOpenFlags);
         if (!handle) {
             l.error = QStringLiteral("the HTTP library could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
             return l;
