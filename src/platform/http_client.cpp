@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kSocketReadBytes = 256 * 1024;
+
 // libcurl, loaded at the first request rather than with the program: it and the
 // libraries it brings cost every start of the window about 10 ms, and the window needs
 // it only for the update check, which runs after its first frame.
@@ -239,6 +241,10 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
     curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    // The socket is read this much at a time (libcurl's default is 16 KiB): a firmware
+    // image of tens of MiB then takes a few hundred reads and turns of the loop below,
+    // not thousands. The body handler still gets pieces of at most 16 KiB.
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kSocketReadBytes));
     if (!request.agent.isEmpty())
         curl().easy_setopt(easy, CURLOPT_USERAGENT, request.agent.constData());
     if (request.access == HttpAccess::Direct)
