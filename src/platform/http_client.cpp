@@ -205,6 +205,11 @@ const char *httpOutcomeName(HttpOutcome outcome)
     return "?";
 }
 
+void httpPrepare()
+{
+    curl();
+}
+
 HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
                      const HttpBodyHandler &onBody)
 {
