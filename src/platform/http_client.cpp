@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kSocketReadBytes = 256 * 1024;
+
 // libcurl, loaded at the first request rather than with the program: it and the
 // libraries it brings cost every start of the window about 10 ms, and the window needs
 // it only for the update check, which runs after its first frame.
@@ -38,11 +40,30 @@ struct CurlLibrary {
     QString error;  // why it could not be loaded; empty when it was
 };
 
+// libcurl and the libraries it brings (TLS, HTTP/2, IDN, ...) resolve their symbols
+// among themselves first: looked up through the program's libraries first (Qt, ICU,
+// glib, ...), where they are never found, each of their many thousand bindings (they
+// are all made at load) walks every one of those libraries in vain, which costs more
+// than loading them. Their calls into libc find the one libc all share. Sanitizer
+// builds keep the usual order, as their run-time must interpose libc's calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_SANITIZED 1
+#endif
+#endif
+#ifdef QV_SANITIZED
+constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 const CurlLibrary &curl()
 {
     static const CurlLibrary library = [] {
         CurlLibrary l;
-        void *handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+        void *handle = dlopen("libcurl.so.4", kCurlOpenFlags);
         if (!handle) {
             l.error = QStringLiteral("the HTTP library could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
             return l;
@@ -184,6 +205,11 @@ const char *httpOutcomeName(HttpOutcome outcome)
     return "?";
 }
 
+void httpPrepare()
+{
+    curl();
+}
+
 HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
                      const HttpBodyHandler &onBody)
 {
@@ -220,6 +246,10 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
     curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    // The socket is read this much at a time (libcurl's default is 16 KiB): a firmware
+    // image of tens of MiB then takes a few hundred reads and turns of the loop below,
+    // not thousands. The body handler still gets pieces of at most 16 KiB.
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kSocketReadBytes));
     if (!request.agent.isEmpty())
         curl().easy_setopt(easy, CURLOPT_USERAGENT, request.agent.constData());
     if (request.access == HttpAccess::Direct)

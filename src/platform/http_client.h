@@ -67,4 +67,10 @@ HttpResult httpFetch(const HttpRequest &request, const HttpHeadHandler &onHead,
 
 const char *httpOutcomeName(HttpOutcome outcome);
 
+// Loads the HTTP library now rather than at the first request (httpFetch does it
+// then, once per process), for a caller with other work to do before that request:
+// called on a thread of its own, the load goes on beside that work. Safe from any
+// thread; a library that cannot be loaded is reported by the first request.
+void httpPrepare();
+
 } // namespace qv

@@ -1,8 +1,8 @@
 #include "core/package/uimage.h"
 
-#include <QFile>
+#include "platform/crc32.h"
 
-#include <zlib.h>
+#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -18,13 +18,7 @@ uint32_t be32(const uint8_t *p)
 
 uint32_t crcOf(uint32_t crc, const uint8_t *data, qint64 size)
 {
-    while (size > 0) {
-        const uInt n = uInt(qMin<qint64>(size, 1 << 30));
-        crc = uint32_t(crc32(crc, data, n));
-        data += n;
-        size -= n;
-    }
-    return crc;
+    return size > 0 ? qv::crc32(crc, data, size_t(size)) : crc;
 }
 
 } // namespace
