@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <curl/curl.h>
+#include <cstdlib>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -45,7 +46,9 @@ struct CurlLibrary {
 // glib, ...), where they are never found, each of their many thousand bindings (they
 // are all made at load) walks every one of those libraries in vain, which costs more
 // than loading them. Their calls into libc find the one libc all share. Sanitizer
-// builds keep the usual order, as their run-time must interpose libc's calls.
+// builds keep the usual order, as their run-time must interpose libc's calls, and so
+// does a program started with a preloaded library (an allocator, a memory profiler):
+// bound past it, libcurl would free with libc what the preloaded allocator gave.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_SANITIZED 1
 #elif defined(__has_feature)
@@ -53,17 +56,21 @@ struct CurlLibrary {
 #define QV_SANITIZED 1
 #endif
 #endif
+int curlOpenFlags()
+{
 #ifdef QV_SANITIZED
-constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL;
+    return RTLD_LAZY | RTLD_LOCAL;
 #else
-constexpr int kCurlOpenFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+    const char *preload = std::getenv("LD_PRELOAD");
+    return RTLD_LAZY | RTLD_LOCAL | (preload && *preload ? 0 : RTLD_DEEPBIND);
 #endif
+}
 
 const CurlLibrary &curl()
 {
     static const CurlLibrary library = [] {
         CurlLibrary l;
-        void *handle = dlopen("libcurl.so.4", kCurlOpenFlags);
+        void *handle = dlopen("libcurl.so.4", curlOpenFlags());
         if (!handle) {
             l.error = QStringLiteral("the HTTP library could not be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
             return l;
