@@ -67,7 +67,13 @@ for kind in "${kinds[@]}"; do
       # The run does not stop at the first report (halt_on_error=0): each suite shows
       # all of them and still fails (exit code 66). Set before the build: the artwork
       # generator the window's targets run while building is instrumented as well.
-      export TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+      # QProcess starts its children with clone(CLONE_VM | CLONE_VFORK): the child runs in
+      # the parent's memory until it executes the program, and the run-time's fork
+      # bookkeeping, done there, marks the parent itself as a forked child, which would
+      # then die at its next new thread (the window starts threads after it started the
+      # update check's process). die_after_fork=0 lets it go on; nothing but execve runs
+      # in those children.
+      export TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0
       configure "$dir" "-fsanitize=thread -O1"
       cmake --build "$dir" -j"$jobs" --target juvc-unit-sim quorvane-cli "${tsan_tests[@]}"
       built=$(date +%s)
