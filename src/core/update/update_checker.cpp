@@ -44,6 +44,16 @@ UpdateCheckResult CheckForUpdate(const UpdateContext &context, const std::atomic
     return r;
 }
 
+namespace {
+
+void traceOutcome(const UpdateContext &context, const UpdateCheckResult &r)
+{
+    trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r.outcome),
+          qPrintable(context.packageBuildNumber), qPrintable(printableText(r.values.LatestVersion)));
+}
+
+} // namespace
+
 UpdateChecker::UpdateChecker(QObject *parent) : QObject(parent) {}
 
 UpdateChecker::~UpdateChecker()
@@ -125,8 +135,7 @@ void UpdateChecker::processEnded(const UpdateContext &context)
         startThread(context);
         return;
     }
-    trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r->outcome),
-          qPrintable(context.packageBuildNumber), qPrintable(printableText(r->values.LatestVersion)));
+    traceOutcome(context, *r);
     m_running = false;
     onResult(*r);
 }
@@ -134,8 +143,7 @@ void UpdateChecker::processEnded(const UpdateContext &context)
 void UpdateChecker::UpdateCheckThread(UpdateContext context)
 {
     const UpdateCheckResult r = CheckForUpdate(context, &m_cancel);
-    trace("UpdateCheckThread: %s (local %s, server %s)\n", updateOutcomeName(r.outcome),
-          qPrintable(context.packageBuildNumber), qPrintable(printableText(r.values.LatestVersion)));
+    traceOutcome(context, r);
     if (m_cancel)
         return;
     // The values travel with the call, so they are complete before any reader sees them.

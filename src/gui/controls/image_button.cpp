@@ -2,6 +2,7 @@
 
 #include "gui/controls/drawing.h"
 #include "gui/controls/focus_mark.h"
+#include "platform/resources.h"
 
 #include <QEnterEvent>
 #include <QFont>
@@ -37,7 +38,7 @@ namespace {
 
 bool pictureExists(int id, const char *type)
 {
-    return QResource(QStringLiteral(":/%1/%2").arg(QLatin1String(type)).arg(id)).isValid();
+    return QResource(resourcePath(type, id)).isValid();
 }
 
 } // namespace
